@@ -1,0 +1,52 @@
+#include "crc32_engine.hpp"
+
+#include "crc32_kernels.hpp"
+
+uint32_t crc32_kernel_bytewise(uint32_t state, const uint8_t* data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        state = (state >> 8) ^ crc32_table[(state ^ data[i]) & 0xFFU];
+    }
+    return state;
+}
+
+namespace {
+
+bool always_supported() { return true; }
+
+constexpr Crc32Path kPaths[] = {
+    {"bytewise", crc32_kernel_bytewise, always_supported},
+};
+
+// The fastest kernel this CPU supports, chosen once on first use.
+const Crc32Path& selected_path() {
+    static const Crc32Path& path = [] () -> const Crc32Path& {
+        const Crc32Path* best = &kPaths[0];
+        for (const Crc32Path& candidate : kPaths) {
+            if (candidate.supported()) {
+                best = &candidate;
+            }
+        }
+        return *best;
+    }();
+    return path;
+}
+
+}  // namespace
+
+std::span<const Crc32Path> crc32_paths() { return kPaths; }
+
+const char* crc32_engine_name() { return selected_path().name; }
+
+uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> data) {
+    if (data.empty()) {
+        return crc;
+    }
+    return ~selected_path().kernel(~crc, data.data(), data.size());
+}
+
+uint32_t calculate_crc32(const uint8_t* data, uint32_t len) {
+    if (len == 0) {
+        return 0;
+    }
+    return crc32_update(0, std::span<const uint8_t>(data, len));
+}

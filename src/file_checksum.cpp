@@ -1,0 +1,124 @@
+#include "file_checksum.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "crc32_engine.hpp"
+#include "file_io.hpp"
+
+namespace {
+
+// Files are streamed through one buffer of this size, so memory stays fixed whatever the
+// file size; large enough that per-read overhead vanishes next to the CRC itself.
+constexpr size_t kReadBufferSize = size_t{256} * 1024;
+
+struct RegionCrc {
+    uint32_t crc;
+    int64_t bytes_read;
+};
+
+// CRC-32 of the next `size` bytes of `file`; stops early at end of file or a read error,
+// which the caller sees as bytes_read < size.
+RegionCrc crc32_of_region(FILE* file, int64_t size, uint8_t* buffer) {
+    RegionCrc result{0, 0};
+    while (result.bytes_read < size) {
+        const auto want = static_cast<size_t>(
+            std::min<int64_t>(size - result.bytes_read, static_cast<int64_t>(kReadBufferSize)));
+        const size_t got = std::fread(buffer, 1, want, file);
+        result.crc = crc32_update(result.crc, {buffer, got});
+        result.bytes_read += static_cast<int64_t>(got);
+        if (got != want) {
+            break;
+        }
+    }
+    return result;
+}
+
+void advise_sequential(FILE* file) {
+    // Only a hint for read-ahead; a failure changes nothing.
+    (void)posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+}  // namespace
+
+uint32_t calculate_file_crc32_full(const char* filename, bool verbose) {
+    FilePtr file = open_file(filename, "rb");
+    if (!file) {
+        report_system_error("Failed to open file");
+        return 0;
+    }
+    const int64_t file_size = seek_to_end(file.get());
+    if (file_size < 0) {
+        report_system_error("Failed to seek to end");
+        return 0;
+    }
+    if (verbose) {
+        std::printf("File size: %" PRId64 " bytes\n", file_size);
+    }
+    if (file_size <= 0) {
+        std::fputs("File is empty\n", stderr);
+        return 0;
+    }
+    const auto buffer = allocate_buffer(kReadBufferSize);
+    if (!buffer) {
+        report_system_error("Failed to allocate memory");
+        return 0;
+    }
+    if (fseeko(file.get(), 0, SEEK_SET) != 0) {
+        report_system_error("Failed to seek to beginning");
+        return 0;
+    }
+    advise_sequential(file.get());
+    const RegionCrc region = crc32_of_region(file.get(), file_size, buffer.get());
+    if (region.bytes_read != file_size) {
+        std::fputs("Failed to read entire file\n", stderr);
+        return 0;
+    }
+    return region.crc;
+}
+
+uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose) {
+    FilePtr file = open_file(filename, "rb");
+    if (!file) {
+        report_system_error("Failed to open file");
+        return 0;
+    }
+    const int64_t file_size = seek_to_end(file.get());
+    if (file_size < 0) {
+        report_system_error("Failed to seek to end");
+        return 0;
+    }
+    if (file_size <= 3) {
+        std::fprintf(stderr, "File size (%" PRId64 " bytes) is less than 4 bytes\n", file_size);
+        return 0;
+    }
+    const int64_t data_size = file_size - 4;
+    if (verbose) {
+        std::printf("File size: %" PRId64 " bytes\n", file_size);
+        std::printf("Data size for CRC calculation (without last 4 bytes): %" PRId64 " bytes\n",
+                    data_size);
+    }
+    if (data_size == 0) {
+        // An empty region has CRC 0, which callers treat as failure; nothing to read.
+        return 0;
+    }
+    const auto buffer = allocate_buffer(kReadBufferSize);
+    if (!buffer) {
+        report_system_error("Failed to allocate memory");
+        return 0;
+    }
+    if (fseeko(file.get(), 0, SEEK_SET) != 0) {
+        report_system_error("Failed to seek to beginning");
+        return 0;
+    }
+    advise_sequential(file.get());
+    const RegionCrc region = crc32_of_region(file.get(), data_size, buffer.get());
+    if (region.bytes_read != data_size) {
+        std::fprintf(stderr, "Failed to read file data. Read %zu bytes, expected %" PRId64 " bytes\n",
+                     static_cast<size_t>(region.bytes_read), data_size);
+        return 0;
+    }
+    return region.crc;
+}

@@ -1,0 +1,46 @@
+// Small RAII and reporting helpers shared by the file operations.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// A stream that is closed on every path out of the scope that owns it.
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+inline FilePtr open_file(const char* name, const char* mode) {
+    return FilePtr(std::fopen(name, mode));
+}
+
+// Closes the stream now and tells whether everything written to it reached the file.
+inline bool close_file_checked(FilePtr& file) { return std::fclose(file.release()) == 0; }
+
+// "<what>: <description of errno>" on standard error.
+inline void report_system_error(const char* what) {
+    const int saved = errno;
+    std::fprintf(stderr, "%s: %s\n", what, std::strerror(saved));
+}
+
+// Position of the end of the stream, or -1 if the stream cannot seek there (errno set).
+inline int64_t seek_to_end(FILE* file) {
+    if (fseeko(file, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    return static_cast<int64_t>(ftello(file));
+}
+
+// A heap buffer, or null with errno set to ENOMEM.
+inline std::unique_ptr<uint8_t[]> allocate_buffer(size_t size) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    if (!buffer) {
+        errno = ENOMEM;
+    }
+    return buffer;
+}

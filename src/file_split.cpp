@@ -1,0 +1,302 @@
+#include "file_split.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "file_io.hpp"
+
+namespace {
+
+constexpr size_t kBufferSize = 1048576;  // one chunk per progress check
+
+// --- Refusing outputs that would destroy the input or each other -------------------------
+
+struct PathIdentity {
+    bool exists = false;
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string resolved;  // for a file that does not exist yet: where it would be created
+};
+
+// Absolute path a not-yet-existing name would be created at, following dangling links.
+std::string resolve_future_path(const std::string& path, int links_left) {
+    std::string target;
+    struct stat link_info {};
+    if (links_left > 0 && lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+        std::string link(static_cast<size_t>(PATH_MAX), '\0');
+        const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+        if (length > 0) {
+            link.resize(static_cast<size_t>(length));
+            if (link.front() != '/') {
+                const size_t slash = path.rfind('/');
+                link.insert(0, slash == std::string::npos ? "" : path.substr(0, slash + 1));
+            }
+            return resolve_future_path(link, links_left - 1);
+        }
+    }
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real_parent = realpath(parent.c_str(), nullptr);
+    if (real_parent == nullptr) {
+        return {};  // creating it will fail anyway
+    }
+    target = std::string(real_parent) + "/" + base;
+    std::free(real_parent);
+    return target;
+}
+
+PathIdentity identify(const char* path) {
+    PathIdentity identity;
+    struct stat info {};
+    if (stat(path, &info) == 0) {
+        identity.exists = true;
+        identity.regular = S_ISREG(info.st_mode);
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+    } else {
+        identity.resolved = resolve_future_path(path, 8);
+    }
+    return identity;
+}
+
+bool same_regular_file(const PathIdentity& a, const PathIdentity& b) {
+    if (a.exists && b.exists) {
+        return a.regular && b.regular && a.device == b.device && a.inode == b.inode;
+    }
+    return !a.exists && !b.exists && !a.resolved.empty() && a.resolved == b.resolved;
+}
+
+// Returns false after reporting an output that names the input or the other output. Devices
+// and other non-regular outputs are allowed: /dev/null is a common way to drop a part.
+bool outputs_are_distinct(FILE* input, const char* output1, const char* output2) {
+    PathIdentity in;
+    struct stat info {};
+    if (fstat(fileno(input), &info) == 0) {
+        in.exists = true;
+        in.regular = S_ISREG(info.st_mode);
+        in.device = info.st_dev;
+        in.inode = info.st_ino;
+    }
+    const PathIdentity out1 = identify(output1);
+    const PathIdentity out2 = identify(output2);
+    if (same_regular_file(out1, in)) {
+        std::fputs("Error: Output file 1 is the same file as the input\n", stderr);
+        return false;
+    }
+    if (same_regular_file(out2, in)) {
+        std::fputs("Error: Output file 2 is the same file as the input\n", stderr);
+        return false;
+    }
+    if (same_regular_file(out1, out2)) {
+        std::fputs("Error: Output files 1 and 2 are the same file\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+// --- Copying -----------------------------------------------------------------------------
+
+enum class ChunkResult { ok, read_error, write_error };
+
+struct Part {
+    FILE* out;
+    int64_t size;
+    const char* read_error;
+    const char* write_error;
+};
+
+// Lets the kernel copy up to `count` bytes file to file without passing them through user
+// space. Returns how many it copied before it stopped, refused (a device, another file
+// system, an old kernel) or met an error.
+size_t kernel_copy_chunk(int in_fd, int out_fd, size_t count) {
+    size_t copied = 0;
+    while (copied < count) {
+        const ssize_t n = copy_file_range(in_fd, nullptr, out_fd, nullptr, count - copied, 0);
+        if (n > 0) {
+            copied += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return copied;
+}
+
+// Copies `count` bytes; `copied` tells how many reached the output.
+ChunkResult copy_chunk(FILE* in, FILE* out, size_t count, uint8_t* buffer, bool& kernel_copy,
+                       size_t& copied) {
+    copied = 0;
+    if (kernel_copy) {
+        copied = kernel_copy_chunk(fileno(in), fileno(out), count);
+        if (copied == count) {
+            return ChunkResult::ok;
+        }
+        // The buffer path takes over for good: it tells a read failure from a write failure,
+        // and once stdio holds buffered data for the output the kernel must not write past it.
+        kernel_copy = false;
+    }
+    const size_t want = count - copied;
+    const size_t got = std::fread(buffer, 1, want, in);
+    if (got != want) {
+        return ChunkResult::read_error;
+    }
+    if (std::fwrite(buffer, 1, got, out) != got) {
+        return ChunkResult::write_error;
+    }
+    copied += got;
+    return ChunkResult::ok;
+}
+
+// Copies one part chunk by chunk, with a progress line per chunk that crosses a tenth.
+bool copy_part(FILE* in, const Part& part, uint8_t* buffer, bool verbose) {
+    // The kernel copy needs the output stream's own buffer empty, which holds at the start
+    // of every part since each output receives exactly one part.
+    bool kernel_copy = true;
+    int64_t remaining = part.size;
+    const int64_t progress_step = part.size / 10;
+    int64_t next_progress = part.size - progress_step;
+    while (remaining > 0) {
+        const auto to_read =
+            static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(kBufferSize)));
+        size_t copied = 0;
+        switch (copy_chunk(in, part.out, to_read, buffer, kernel_copy, copied)) {
+            case ChunkResult::ok:
+                break;
+            case ChunkResult::read_error:
+                std::fputs(part.read_error, stderr);
+                return false;
+            case ChunkResult::write_error:
+                std::fputs(part.write_error, stderr);
+                return false;
+        }
+        remaining -= static_cast<int64_t>(copied);
+        if (verbose && progress_step > 0 && remaining <= next_progress) {
+            const auto percent = static_cast<int>(((part.size - remaining) * 100) / part.size);
+            std::printf("  Progress: %d%% (%" PRId64 " bytes remaining)...\n", percent, remaining);
+            next_progress -= progress_step;
+        }
+    }
+    return true;
+}
+
+void remove_if_regular(const char* path) {
+    struct stat info {};
+    if (stat(path, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::remove(path);
+    }
+}
+
+}  // namespace
+
+int split_bin_file(const char* input_file, int64_t offset, const char* output1,
+                   const char* output2, bool verbose) {
+    FilePtr fin = open_file(input_file, "rb");
+    if (!fin) {
+        report_system_error("Failed to open input file");
+        return -1;
+    }
+    const int64_t file_size = seek_to_end(fin.get());
+    if (file_size < 0) {
+        report_system_error("Failed to seek to end");
+        return -1;
+    }
+    std::rewind(fin.get());
+
+    std::printf("\n--- Splitting file ---\n");
+    std::printf("Input file: %s\n", input_file);
+    std::printf("File size: %" PRId64 " bytes (0x%" PRIX64 ")\n", file_size,
+                static_cast<uint64_t>(file_size));
+    std::printf("Split offset: %" PRId64 " bytes (0x%" PRIX64 ")\n", offset,
+                static_cast<uint64_t>(offset));
+    if (offset <= 0) {
+        std::fprintf(stderr, "Error: Split offset must be positive (got %" PRId64 ")\n", offset);
+        return -1;
+    }
+    if (offset >= file_size) {
+        std::fprintf(stderr,
+                     "Error: Split offset (%" PRId64
+                     ") is greater than or equal to file size (%" PRId64 ")\n",
+                     offset, file_size);
+        return -1;
+    }
+    const int64_t bytes_to_copy1 = offset;
+    const int64_t bytes_to_copy2 = file_size - offset;
+    std::printf("First part size: %" PRId64 " bytes (0x%" PRIX64 ")\n", bytes_to_copy1,
+                static_cast<uint64_t>(bytes_to_copy1));
+    std::printf("Second part size: %" PRId64 " bytes (0x%" PRIX64 ")\n", bytes_to_copy2,
+                static_cast<uint64_t>(bytes_to_copy2));
+    std::printf("Output file 1: %s\n", output1);
+    std::printf("Output file 2: %s\n", output2);
+
+    if (!outputs_are_distinct(fin.get(), output1, output2)) {
+        return -1;
+    }
+    // Reads go straight to the file descriptor, so the kernel copy and the buffer path can
+    // take turns without stdio holding read-ahead data.
+    std::setvbuf(fin.get(), nullptr, _IONBF, 0);
+    (void)posix_fadvise(fileno(fin.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    FilePtr fout1 = open_file(output1, "wb");
+    if (!fout1) {
+        report_system_error("Failed to create output file 1");
+        return -1;
+    }
+    FilePtr fout2 = open_file(output2, "wb");
+    if (!fout2) {
+        report_system_error("Failed to create output file 2");
+        return -1;
+    }
+    const auto buffer = allocate_buffer(kBufferSize);
+    if (!buffer) {
+        report_system_error("Failed to allocate buffer");
+        return -1;
+    }
+
+    const Part part1{fout1.get(), bytes_to_copy1, "Error reading input file (first part)\n",
+                     "Error writing to output file 1\n"};
+    const Part part2{fout2.get(), bytes_to_copy2, "Error reading input file (second part)\n",
+                     "Error writing to output file 2\n"};
+    bool ok = true;
+    if (verbose) {
+        std::printf("\nCopying first part (%" PRId64 " bytes)...\n", bytes_to_copy1);
+    }
+    ok = copy_part(fin.get(), part1, buffer.get(), verbose);
+    if (ok) {
+        if (verbose) {
+            std::printf("Copying second part (%" PRId64 " bytes)...\n", bytes_to_copy2);
+        }
+        ok = copy_part(fin.get(), part2, buffer.get(), verbose);
+    }
+    // Data still buffered in an output is written at close; a failure there is a write error.
+    if (ok && !close_file_checked(fout1)) {
+        std::fputs(part1.write_error, stderr);
+        ok = false;
+    }
+    if (ok && !close_file_checked(fout2)) {
+        std::fputs(part2.write_error, stderr);
+        ok = false;
+    }
+    if (ok) {
+        std::printf("\n\u2713 File split successfully!\n");
+        std::printf("  Part 1: %s (%" PRId64 " bytes)\n", output1, bytes_to_copy1);
+        std::printf("  Part 2: %s (%" PRId64 " bytes)\n", output2, bytes_to_copy2);
+        return 0;
+    }
+    fout1.reset();
+    fout2.reset();
+    std::printf("\nError occurred, removing output files...\n");
+    remove_if_regular(output1);
+    remove_if_regular(output2);
+    return -1;
+}
