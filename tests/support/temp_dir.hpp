@@ -1,0 +1,28 @@
+// A fresh directory per test, removed afterwards, with helpers for the files in it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const std::string& text);
+Bytes random_bytes(size_t size, uint32_t seed);
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& data);
+
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Path of `name` inside the test directory.
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string make_file(const std::string& name, const Bytes& data);
+
+    std::filesystem::path dir_;
+};
