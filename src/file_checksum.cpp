@@ -116,7 +116,8 @@ uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose) 
     advise_sequential(file.get());
     const RegionCrc region = crc32_of_region(file.get(), data_size, buffer.get());
     if (region.bytes_read != data_size) {
-        std::fprintf(stderr, "Failed to read file data. Read %zu bytes, expected %" PRId64 " bytes\n",
+        std::fprintf(stderr,
+                     "Failed to read file data. Read %zu bytes, expected %" PRId64 " bytes\n",
                      static_cast<size_t>(region.bytes_read), data_size);
         return 0;
     }

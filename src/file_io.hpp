@@ -20,7 +20,9 @@ inline FilePtr open_file(const char* name, const char* mode) {
 }
 
 // Closes the stream now and tells whether everything written to it reached the file.
-inline bool close_file_checked(FilePtr& file) { return std::fclose(file.release()) == 0; }
+inline bool close_file_checked(FilePtr& file) {
+    return std::fclose(file.release()) == 0;
+}
 
 // "<what>: <description of errno>" on standard error.
 inline void report_system_error(const char* what) {

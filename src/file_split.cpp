@@ -199,8 +199,8 @@ void remove_if_regular(const char* path) {
 
 }  // namespace
 
-int split_bin_file(const char* input_file, int64_t offset, const char* output1,
-                   const char* output2, bool verbose) {
+int split_bin_file(const char* input_file, int64_t offset, const char* output1, const char* output2,
+                   bool verbose) {
     FilePtr fin = open_file(input_file, "rb");
     if (!fin) {
         report_system_error("Failed to open input file");

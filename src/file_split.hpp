@@ -5,5 +5,5 @@
 
 // Returns 0 when both parts were written completely, -1 on failure (already reported).
 // After a copy error both outputs are removed; the input is never written.
-int split_bin_file(const char* input_file, int64_t offset, const char* output1,
-                   const char* output2, bool verbose);
+int split_bin_file(const char* input_file, int64_t offset, const char* output1, const char* output2,
+                   bool verbose);

@@ -55,9 +55,9 @@ int run_verify(const ProgramOptions& options) {
 }
 
 int run_split(ProgramOptions& options) {
-    const int result = split_bin_file(options.filename, options.split_offset,
-                                      options.output1->c_str(), options.output2->c_str(),
-                                      options.verbose != 0);
+    const int result =
+        split_bin_file(options.filename, options.split_offset, options.output1->c_str(),
+                       options.output2->c_str(), options.verbose != 0);
     options.output1.reset();
     options.output2.reset();
     return result;

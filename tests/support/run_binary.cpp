@@ -1,8 +1,8 @@
 #include "run_binary.hpp"
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +43,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-const char* bincrc_path() { return BINCRC_PATH; }
+const char* bincrc_path() {
+    return BINCRC_PATH;
+}
 
 RunResult run_bincrc_named(const std::string& program_name, const std::vector<std::string>& args,
                            const RunOptions& options) {

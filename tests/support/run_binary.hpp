@@ -16,9 +16,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::filesystem::path cwd;      // empty: the test's own working directory
-    int64_t file_size_limit = -1;   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
-    bool drop_privileges = false;   // run as nobody when the test runs as root
+    std::filesystem::path cwd;     // empty: the test's own working directory
+    int64_t file_size_limit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
+    bool drop_privileges = false;  // run as nobody when the test runs as root
 };
 
 // argv[0] is the binary path unless `program_name` is given.
