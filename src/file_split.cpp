@@ -206,6 +206,9 @@ int split_bin_file(const char* input_file, int64_t offset, const char* output1, 
         report_system_error("Failed to open input file");
         return -1;
     }
+    // Reads go straight to the file descriptor, so the kernel copy and the buffer path can
+    // take turns without stdio holding read-ahead data.
+    std::setvbuf(fin.get(), nullptr, _IONBF, 0);
     const int64_t file_size = seek_to_end(fin.get());
     if (file_size < 0) {
         report_system_error("Failed to seek to end");
@@ -242,9 +245,6 @@ int split_bin_file(const char* input_file, int64_t offset, const char* output1, 
     if (!outputs_are_distinct(fin.get(), output1, output2)) {
         return -1;
     }
-    // Reads go straight to the file descriptor, so the kernel copy and the buffer path can
-    // take turns without stdio holding read-ahead data.
-    std::setvbuf(fin.get(), nullptr, _IONBF, 0);
     (void)posix_fadvise(fileno(fin.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     FilePtr fout1 = open_file(output1, "wb");
