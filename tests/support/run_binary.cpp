@@ -85,6 +85,9 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
                 _exit(126);
             }
         }
+        if (options.timeout_seconds > 0) {
+            alarm(options.timeout_seconds);  // kept across exec
+        }
         execv(bincrc_path(), argv.data());
         _exit(127);
     }

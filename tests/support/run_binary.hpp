@@ -19,6 +19,7 @@ struct RunOptions {
     std::filesystem::path cwd;     // empty: the test's own working directory
     int64_t file_size_limit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
     bool drop_privileges = false;  // run as nobody when the test runs as root
+    unsigned timeout_seconds = 0;  // if set, SIGALRM ends a child that would block forever
 };
 
 // argv[0] is the binary path unless `program_name` is given.

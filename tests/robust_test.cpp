@@ -1,0 +1,997 @@
+// Faults met in the field, made real rather than mocked: a full disk, a file size limit, files
+// that deliver less than their size says or shrink while being read, inputs that are not
+// regular files, and awkward names. Every case checks the exit status and the messages, that
+// the input is unchanged, that a failed split leaves no output behind, and that no device node
+// or other non-regular output was removed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crc32_engine.hpp"
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+
+__attribute__((format(printf, 1, 2))) std::string text_of(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vector<char> line(512);
+    std::vsnprintf(line.data(), line.size(), format, args);
+    va_end(args);
+    return line.data();
+}
+
+std::string system_error(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error) + "\n";
+}
+
+// --- Expected console text ------------------------------------------------------------------
+
+enum class Mode { show, verify, write, split };
+
+const char* mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::show:
+            return "Show";
+        case Mode::verify:
+            return "Verify";
+        case Mode::write:
+            return "Write";
+        case Mode::split:
+            return "Split";
+    }
+    return "";
+}
+
+std::string banner(Mode mode, const std::string& file) {
+    switch (mode) {
+        case Mode::show:
+            return "\n--- CRC32 of " + file + " ---\n";
+        case Mode::verify:
+            return "\n--- Verifying CRC32 for " + file + " ---\n";
+        case Mode::write:
+            return "\n--- Writing CRC32 to " + file + " ---\n";
+        case Mode::split:
+            return "\n--- Splitting file ---\n";
+    }
+    return "";
+}
+
+std::string crc_line(const char* label, uint32_t crc) {
+    return text_of("%s: 0x%08X (%u)\n", label, crc, crc);
+}
+
+// Split's lines up to the creation of the outputs; the part lines only past the guards.
+std::string split_info(const std::string& input, int64_t size, int64_t offset,
+                       const std::string& out1, const std::string& out2) {
+    std::string text = banner(Mode::split, input) + "Input file: " + input + "\n" +
+                       text_of("File size: %" PRId64 " bytes (0x%" PRIX64 ")\n", size,
+                               static_cast<uint64_t>(size)) +
+                       text_of("Split offset: %" PRId64 " bytes (0x%" PRIX64 ")\n", offset,
+                               static_cast<uint64_t>(offset));
+    if (offset > 0 && offset < size) {
+        const int64_t second = size - offset;
+        text += text_of("First part size: %" PRId64 " bytes (0x%" PRIX64 ")\n", offset,
+                        static_cast<uint64_t>(offset)) +
+                text_of("Second part size: %" PRId64 " bytes (0x%" PRIX64 ")\n", second,
+                        static_cast<uint64_t>(second)) +
+                "Output file 1: " + out1 + "\nOutput file 2: " + out2 + "\n";
+    }
+    return text;
+}
+
+std::string split_done(const std::string& out1, int64_t size1, const std::string& out2,
+                       int64_t size2) {
+    return "\n\u2713 File split successfully!\n" +
+           text_of("  Part 1: %s (%" PRId64 " bytes)\n", out1.c_str(), size1) +
+           text_of("  Part 2: %s (%" PRId64 " bytes)\n", out2.c_str(), size2);
+}
+
+const std::string kRemovingOutputs = "\nError occurred, removing output files...\n";
+
+struct Outcome {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// --- What the file system holds ---------------------------------------------------------------
+
+// Enough of a path's state to tell that a run left it alone: its kind and identity, and the
+// bytes of a regular file or the entries of a directory.
+struct Snapshot {
+    bool exists = false;
+    mode_t type = 0;
+    dev_t rdev = 0;
+    ino_t inode = 0;
+    Bytes content;
+    std::set<std::string> entries;
+    std::string link_target;
+
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const std::string& path) {
+    Snapshot s;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return s;
+    }
+    s.exists = true;
+    s.type = info.st_mode & S_IFMT;
+    s.rdev = info.st_rdev;
+    s.inode = info.st_ino;
+    if (S_ISREG(info.st_mode)) {
+        s.content = read_file(path);
+    } else if (S_ISDIR(info.st_mode)) {
+        for (const auto& entry : fs::directory_iterator(path)) {
+            s.entries.insert(entry.path().filename().string());
+        }
+    } else if (S_ISLNK(info.st_mode)) {
+        s.link_target = fs::read_symlink(path).string();
+    }
+    return s;
+}
+
+std::set<std::string> entries_of(const fs::path& dir) {
+    return snapshot(dir.string()).entries;
+}
+
+// The device nodes the tests write to or read from; none may ever be removed.
+const std::vector<std::string> kDevices = {"/dev/null", "/dev/zero", "/dev/full"};
+
+void expect_devices_intact() {
+    for (const std::string& device : kDevices) {
+        struct stat info {};
+        ASSERT_EQ(lstat(device.c_str(), &info), 0) << device << " was removed";
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << device << " is no longer a character device";
+    }
+}
+
+// A FIFO that never makes an open block: the test keeps it open for reading and writing, so
+// the tool finds both a reader and a writer there.
+class HeldFifo {
+  public:
+    explicit HeldFifo(const std::string& path) {
+        if (mkfifo(path.c_str(), 0666) == 0) {
+            fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
+        }
+    }
+    ~HeldFifo() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    HeldFifo(const HeldFifo&) = delete;
+    HeldFifo& operator=(const HeldFifo&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    Bytes drain() const {
+        Bytes data;
+        uint8_t chunk[4096];
+        ssize_t n = 0;
+        while ((n = read(fd_, chunk, sizeof chunk)) > 0) {
+            data.insert(data.end(), chunk, chunk + n);
+        }
+        return data;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A run that must not be able to hang the suite, whatever the tool does with a FIFO.
+constexpr unsigned kWatchdogSeconds = 60;
+
+// ============================================================================================
+// Inputs the tool cannot use as an image: how the platform presents them, and what each mode
+// must make of that.
+// ============================================================================================
+
+// What opening, measuring and reading an input give, found with the same stream calls the
+// tool makes; the tool's messages follow from these facts.
+struct InputFacts {
+    int open_errno = 0;
+    int seek_errno = 0;
+    int64_t size = 0;
+    int64_t delivered = 0;  // bytes a read from the start returns
+};
+
+InputFacts probe(const std::string& path) {
+    InputFacts facts;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        facts.open_errno = errno;
+        return facts;
+    }
+    if (fseeko(file, 0, SEEK_END) != 0) {
+        facts.seek_errno = errno;
+    } else {
+        facts.size = ftello(file);
+        std::rewind(file);
+        // Enough to tell a short file from a complete one; none of the inputs here is larger.
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(facts.size, kMiB)));
+        facts.delivered = static_cast<int64_t>(std::fread(buffer.data(), 1, buffer.size(), file));
+    }
+    std::fclose(file);
+    return facts;
+}
+
+// The outcome of each mode on an input that opens badly, will not seek, is empty, or delivers
+// fewer bytes than its size. Split runs at offset 1 with the two outputs named.
+Outcome unusable_input_outcome(Mode mode, const std::string& input, const InputFacts& f,
+                               const std::string& out1, const std::string& out2) {
+    Outcome o;
+    const bool split = mode == Mode::split;
+    o.out = split ? "" : banner(mode, input);
+    if (f.open_errno != 0) {
+        o.err =
+            system_error(split ? "Failed to open input file" : "Failed to open file", f.open_errno);
+    } else if (f.seek_errno != 0) {
+        o.err = system_error("Failed to seek to end", f.seek_errno);
+    } else {
+        switch (mode) {
+            case Mode::show:
+                o.err = f.size == 0 ? "File is empty\n" : "Failed to read entire file\n";
+                break;
+            case Mode::verify:
+                o.err = f.size < 4 ? text_of("File size (%" PRId64 " bytes) is less than 4 bytes\n",
+                                             f.size)
+                                   : "Failed to read stored CRC\n";
+                break;
+            case Mode::write:
+                o.err = f.size < 4 ? text_of("File size (%" PRId64 " bytes) is less than 4 bytes\n",
+                                             f.size)
+                                   : text_of("Failed to read file data. Read %" PRId64
+                                             " bytes, expected %" PRId64 " bytes\n",
+                                             f.delivered, f.size - 4);
+                break;
+            case Mode::split:
+                o.out = split_info(input, f.size, 1, out1, out2);
+                if (f.size <= 1) {
+                    o.err = text_of(
+                        "Error: Split offset (1) is greater than or equal to file "
+                        "size (%" PRId64 ")\n",
+                        f.size);
+                } else {
+                    o.err = f.delivered < 1 ? "Error reading input file (first part)\n"
+                                            : "Error reading input file (second part)\n";
+                    o.out += kRemovingOutputs;
+                }
+                break;
+        }
+    }
+    if (mode == Mode::show || mode == Mode::write) {
+        o.err += "Failed to calculate CRC32\n";
+        o.status = 1;
+    } else {
+        o.status = 255;
+    }
+    return o;
+}
+
+enum class InputKind {
+    directory,
+    fifo,
+    dev_null,
+    dev_zero,
+    dangling_link,
+    name_too_long,
+    path_too_long,
+    sysfs_short_file
+};
+
+const char* kind_name(InputKind kind) {
+    switch (kind) {
+        case InputKind::directory:
+            return "Directory";
+        case InputKind::fifo:
+            return "Fifo";
+        case InputKind::dev_null:
+            return "DevNull";
+        case InputKind::dev_zero:
+            return "DevZero";
+        case InputKind::dangling_link:
+            return "DanglingSymlink";
+        case InputKind::name_too_long:
+            return "NameTooLong";
+        case InputKind::path_too_long:
+            return "PathTooLong";
+        case InputKind::sysfs_short_file:
+            return "SysfsFileShorterThanItsSize";
+    }
+    return "";
+}
+
+// A sysfs attribute reports a size of one page but delivers only its few bytes of text. Only
+// read-only attributes qualify, so that even a faulty write could not change the system.
+std::optional<std::string> find_short_sysfs_file() {
+    const char* candidates[] = {
+        "/sys/devices/system/cpu/possible", "/sys/devices/system/cpu/present",
+        "/sys/devices/system/cpu/kernel_max", "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size"};
+    for (const char* candidate : candidates) {
+        struct stat info {};
+        if (stat(candidate, &info) != 0 || (info.st_mode & 0222) != 0) {
+            continue;
+        }
+        const InputFacts f = probe(candidate);
+        if (f.open_errno == 0 && f.seek_errno == 0 && f.size > 8 && f.delivered >= 1 &&
+            f.delivered < f.size - 4 && read_file(candidate) == read_file(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+void PrintTo(InputKind kind, std::ostream* os) {
+    *os << kind_name(kind);
+}
+
+void PrintTo(Mode mode, std::ostream* os) {
+    *os << mode_name(mode);
+}
+
+class UnusableInput : public TempDirTest,
+                      public ::testing::WithParamInterface<std::tuple<InputKind, Mode>> {};
+
+TEST_P(UnusableInput, ReportedInTheModesWordsAndLeftAlone) {
+    const auto [kind, mode] = GetParam();
+    std::string input;
+    std::optional<HeldFifo> fifo;
+    RunOptions options;
+    options.timeout_seconds = kWatchdogSeconds;
+    switch (kind) {
+        case InputKind::directory:
+            input = path("dir");
+            fs::create_directory(input);
+            make_file("dir/inside.bin", random_bytes(64, 1));
+            break;
+        case InputKind::fifo:
+            input = path("pipe");
+            fifo.emplace(input);
+            ASSERT_TRUE(fifo->ok());
+            break;
+        case InputKind::dev_null:
+            input = "/dev/null";
+            break;
+        case InputKind::dev_zero:
+            input = "/dev/zero";
+            break;
+        case InputKind::dangling_link:
+            input = path("link.bin");
+            fs::create_symlink(path("missing.bin"), input);
+            break;
+        case InputKind::name_too_long:
+            input = path(std::string(NAME_MAX + 1, 'n'));
+            break;
+        case InputKind::path_too_long:
+            input = dir_.string();
+            while (input.size() <= PATH_MAX) {
+                input += "/sub";
+            }
+            break;
+        case InputKind::sysfs_short_file: {
+            const std::optional<std::string> found = find_short_sysfs_file();
+            if (!found) {
+                GTEST_SKIP() << "no read-only sysfs file shorter than its reported size here";
+            }
+            input = *found;
+            // Write mode must fail before it opens the input for update; as root a sysfs file
+            // could still be written, so that run goes without privileges.
+            options.drop_privileges = mode == Mode::write;
+            break;
+        }
+    }
+    const std::string out1 = path("out1.bin");
+    const std::string out2 = path("out2.bin");
+    const InputFacts facts = probe(input);
+    const Snapshot input_before = snapshot(input);
+    const std::set<std::string> dir_before = entries_of(dir_);
+
+    std::vector<std::string> args;
+    switch (mode) {
+        case Mode::show:
+            args = {"-s", input};
+            break;
+        case Mode::verify:
+            args = {"-c", input};
+            break;
+        case Mode::write:
+            args = {"-w", input};
+            break;
+        case Mode::split:
+            args = {"--split", "1", "-1", out1, "-2", out2, input};
+            break;
+    }
+    const RunResult r = run_bincrc(args, options);
+    const Outcome expected = unusable_input_outcome(mode, input, facts, out1, out2);
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, expected.err);
+    EXPECT_TRUE(snapshot(input) == input_before) << "the input changed";
+    EXPECT_EQ(entries_of(dir_), dir_before) << "an output was left behind";
+    expect_devices_intact();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableInput,
+    ::testing::Combine(::testing::Values(InputKind::directory, InputKind::fifo, InputKind::dev_null,
+                                         InputKind::dev_zero, InputKind::dangling_link,
+                                         InputKind::name_too_long, InputKind::path_too_long,
+                                         InputKind::sysfs_short_file),
+                       ::testing::Values(Mode::show, Mode::verify, Mode::write, Mode::split)),
+    [](const ::testing::TestParamInfo<std::tuple<InputKind, Mode>>& info) {
+        return std::string(kind_name(std::get<0>(info.param))) + mode_name(std::get<1>(info.param));
+    });
+
+// ============================================================================================
+// Split outputs that cannot take the data: a full device, a file size limit. The part's write
+// error is reported once, both outputs that are regular files are removed, anything else stays.
+// ============================================================================================
+
+enum class Output { regular, dev_null, dev_full, fifo };
+
+struct SplitWriteCase {
+    std::string name;
+    int64_t size;
+    int64_t offset;
+    Output out1;
+    Output out2;
+    int64_t file_size_limit;  // -1: none
+    std::string error;        // empty: the split succeeds
+};
+
+void PrintTo(const SplitWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SplitWriteFault : public TempDirTest, public ::testing::WithParamInterface<SplitWriteCase> {
+  protected:
+    std::string output_path(Output kind, const std::string& regular_name) {
+        switch (kind) {
+            case Output::regular:
+                return path(regular_name);
+            case Output::dev_null:
+                return "/dev/null";
+            case Output::dev_full:
+                return "/dev/full";
+            case Output::fifo:
+                return path("pipe");
+        }
+        return "";
+    }
+};
+
+TEST_P(SplitWriteFault, ReportsThePartAndRemovesOnlyRegularOutputs) {
+    const SplitWriteCase& c = GetParam();
+    const Bytes data = random_bytes(static_cast<size_t>(c.size), 7);
+    const std::string input = make_file("in.bin", data);
+    const std::string out1 = output_path(c.out1, "p1.bin");
+    const std::string out2 = output_path(c.out2, "p2.bin");
+    std::optional<HeldFifo> fifo;
+    if (c.out1 == Output::fifo || c.out2 == Output::fifo) {
+        fifo.emplace(path("pipe"));
+        ASSERT_TRUE(fifo->ok());
+    }
+    const std::set<std::string> dir_before = entries_of(dir_);
+    RunOptions options;
+    options.file_size_limit = c.file_size_limit;
+    options.timeout_seconds = kWatchdogSeconds;
+
+    const RunResult r =
+        run_bincrc({"--split", std::to_string(c.offset), "-1", out1, "-2", out2, input}, options);
+
+    const std::string info = split_info(input, c.size, c.offset, out1, out2);
+    if (c.error.empty()) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, info + split_done(out1, c.offset, out2, c.size - c.offset));
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, info + kRemovingOutputs);
+        EXPECT_EQ(r.err, c.error);
+        // Only the input and whatever was not a regular output remain.
+        EXPECT_EQ(entries_of(dir_), dir_before);
+    }
+    EXPECT_TRUE(read_file(input) == data) << "the input changed";
+    expect_devices_intact();
+    if (fifo) {
+        EXPECT_TRUE(fs::is_fifo(path("pipe")));
+        if (c.error.empty() && c.out1 == Output::fifo) {
+            EXPECT_TRUE(fifo->drain() == Bytes(data.begin(), data.begin() + c.offset));
+        }
+    }
+}
+
+const std::string kWrite1 = "Error writing to output file 1\n";
+const std::string kWrite2 = "Error writing to output file 2\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitWriteFault,
+    ::testing::Values(
+        // A part small enough to sit in the stream's buffer fails only when it is flushed.
+        SplitWriteCase{"DevFullTakesSmallFirstPart", 200, 100, Output::dev_full, Output::regular,
+                       -1, kWrite1},
+        SplitWriteCase{"DevFullTakesLargeFirstPart", 3 * kMiB, 2 * kMiB, Output::dev_full,
+                       Output::regular, -1, kWrite1},
+        SplitWriteCase{"DevFullTakesSmallSecondPart", 200, 100, Output::regular, Output::dev_full,
+                       -1, kWrite2},
+        SplitWriteCase{"DevFullTakesLargeSecondPart", 3 * kMiB, kMiB, Output::regular,
+                       Output::dev_full, -1, kWrite2},
+        SplitWriteCase{"DevNullKeptWhenSecondFails", 3 * kMiB, kMiB, Output::dev_null,
+                       Output::dev_full, -1, kWrite2},
+        SplitWriteCase{"FifoKeptWhenSecondFails", 200, 100, Output::fifo, Output::dev_full, -1,
+                       kWrite2},
+        SplitWriteCase{"SizeLimitZero", 200, 100, Output::regular, Output::regular, 0, kWrite1},
+        SplitWriteCase{"SizeLimitInsideFirstPart", 3 * kMiB, 2 * kMiB, Output::regular,
+                       Output::regular, kMiB + 100, kWrite1},
+        SplitWriteCase{"SizeLimitInsideSecondPart", 3 * kMiB, kMiB, Output::regular,
+                       Output::regular, kMiB + kMiB / 2, kWrite2},
+        SplitWriteCase{"SizeLimitEqualsFirstPart", 3 * kMiB, kMiB, Output::regular, Output::regular,
+                       kMiB, kWrite2},
+        // A device is not bound by the file size limit; the regular second part is.
+        SplitWriteCase{"SizeLimitSparesDevNull", 3 * kMiB, kMiB, Output::dev_null, Output::regular,
+                       100, kWrite2},
+        // Parts that end exactly at the limit fit.
+        SplitWriteCase{"PartsExactlyAtSizeLimit", 2 * kMiB, kMiB, Output::regular, Output::regular,
+                       kMiB, ""},
+        SplitWriteCase{"FifoTakesFirstPart", 200, 100, Output::fifo, Output::regular, -1, ""}),
+    [](const ::testing::TestParamInfo<SplitWriteCase>& info) { return info.param.name; });
+
+// ============================================================================================
+// A trailer write cut short by the file size limit: the 4 bytes reach the file only as far as
+// the limit lets them, the failure is reported, and the data region is never touched.
+// ============================================================================================
+
+class TrailerWriteLimit : public TempDirTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TrailerWriteLimit, StopsAtTheLimitAndSaysSo) {
+    const int allowed = GetParam();  // trailer bytes below the limit
+    Bytes data = random_bytes(64, 11);
+    std::fill(data.end() - 4, data.end(), uint8_t{0xAA});
+    const std::string file = make_file("fw.bin", data);
+    const uint32_t crc = calculate_crc32(data.data(), static_cast<uint32_t>(data.size() - 4));
+    RunOptions options;
+    options.file_size_limit = static_cast<int64_t>(data.size()) - 4 + allowed;
+
+    const RunResult r = run_bincrc({"-w", file}, options);
+
+    const std::string calculated =
+        banner(Mode::write, file) + "\nCRC32 Calculation:\n" + crc_line("Calculated CRC ", crc);
+    Bytes expected = data;
+    const uint8_t crc_bytes[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                                  static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+    std::copy(crc_bytes, crc_bytes + allowed, expected.end() - 4);
+    if (allowed == 4) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, calculated + "\n\u2713 CRC32 successfully written to file\n");
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, calculated);
+        EXPECT_EQ(r.err,
+                  system_error("Failed to write CRC to file", EFBIG) + "Failed to write CRC32\n");
+    }
+    EXPECT_TRUE(read_file(file) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BytesBelowLimit, TrailerWriteLimit, ::testing::Values(0, 1, 2, 3, 4));
+
+// ============================================================================================
+// A file truncated after the tool measured it and before it read the data. The test traces the
+// tool and truncates the file as the tool enters its first read of the data from offset 0.
+// ============================================================================================
+
+struct TracedRun {
+    RunResult result;
+    bool truncated = false;
+};
+
+// Where the read that the traced process is entering starts, or -1 if it does not read
+// `target`.
+int64_t read_position(pid_t pid, const __ptrace_syscall_info& call, const std::string& target) {
+    const auto* args = call.entry.args;
+    int fd = -1;
+    int64_t explicit_offset = -1;
+    uint64_t offset_pointer = 0;
+    switch (call.entry.nr) {
+        case SYS_read:
+        case SYS_readv:
+            fd = static_cast<int>(args[0]);
+            break;
+        case SYS_pread64:
+        case SYS_preadv:
+        case SYS_preadv2:
+            fd = static_cast<int>(args[0]);
+            explicit_offset = static_cast<int64_t>(args[3]);
+            break;
+        case SYS_copy_file_range:
+        case SYS_splice:
+            fd = static_cast<int>(args[0]);
+            offset_pointer = args[1];
+            break;
+        case SYS_sendfile:
+            fd = static_cast<int>(args[1]);
+            offset_pointer = args[2];
+            break;
+        default:
+            return -1;
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    if (fs::read_symlink(proc + "/fd/" + std::to_string(fd), error) != target) {
+        return -1;
+    }
+    if (explicit_offset >= 0) {
+        return explicit_offset;
+    }
+    if (offset_pointer != 0) {
+        errno = 0;
+        const long word = ptrace(PTRACE_PEEKDATA, pid, offset_pointer, nullptr);
+        return errno == 0 ? word : -1;
+    }
+    std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
+    std::string key;
+    int64_t position = -1;
+    while (info >> key) {
+        if (key == "pos:" && info >> position) {
+            break;
+        }
+    }
+    return position;
+}
+
+std::string memfd_text(int fd) {
+    std::string text;
+    char chunk[4096];
+    ssize_t n = 0;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+TracedRun run_truncating(const std::vector<std::string>& args, const std::string& target,
+                         off_t length) {
+    std::vector<std::string> storage{bincrc_path()};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    // LeakSanitizer cannot run in a traced process; everything else stays as configured.
+    std::vector<std::string> env_storage;
+    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+            asan = std::string(*e) + ":detect_leaks=0";
+        } else {
+            env_storage.emplace_back(*e);
+        }
+    }
+    env_storage.push_back(asan);
+    std::vector<char*> envp;
+    for (std::string& entry : env_storage) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    const int out_fd = memfd_create("stdout", 0);
+    const int err_fd = memfd_create("stderr", 0);
+    TracedRun run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        execve(bincrc_path(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+    int pass_signal = 0;
+    while (true) {
+        ptrace(PTRACE_SYSCALL, pid, nullptr, pass_signal);
+        pass_signal = 0;
+        if (waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status)) {
+            break;
+        }
+        const int signal = WSTOPSIG(status);
+        if (signal == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info call{};
+            if (!run.truncated && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) > 0 &&
+                call.op == PTRACE_SYSCALL_INFO_ENTRY && read_position(pid, call, target) == 0) {
+                run.truncated = truncate(target.c_str(), length) == 0;
+            }
+        } else if (signal != SIGTRAP) {
+            pass_signal = signal;  // the tool's own signal, not a tracing stop
+        }
+    }
+    run.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.result.out = memfd_text(out_fd);
+    run.result.err = memfd_text(err_fd);
+    return run;
+}
+
+struct TruncationCase {
+    std::string name;
+    Mode mode;
+    int64_t split_offset;
+    int64_t truncate_to;
+};
+
+void PrintTo(const TruncationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TruncatedWhileRead : public TempDirTest,
+                           public ::testing::WithParamInterface<TruncationCase> {};
+
+TEST_P(TruncatedWhileRead, ShortReadIsReportedAndNothingIsWritten) {
+    const TruncationCase& c = GetParam();
+    // Larger than a stream buffer, so that measuring reads only the file's last block.
+    constexpr int64_t kSize = 70000;
+    const Bytes data = random_bytes(kSize, 5);
+    const std::string file = make_file("fw.bin", data);
+    const std::string target = fs::canonical(file).string();
+    const std::string out1 = path("p1.bin");
+    const std::string out2 = path("p2.bin");
+
+    std::vector<std::string> args;
+    Outcome expected;
+    const std::string short_data =
+        text_of("Failed to read file data. Read %" PRId64 " bytes, expected %" PRId64 " bytes\n",
+                c.truncate_to, kSize - 4);
+    switch (c.mode) {
+        case Mode::show:
+            args = {"-s", file};
+            expected = {1, banner(c.mode, file),
+                        "Failed to read entire file\nFailed to calculate CRC32\n"};
+            break;
+        case Mode::verify:
+            args = {"-c", file};
+            expected = {255, banner(c.mode, file), short_data + "Failed to calculate CRC\n"};
+            break;
+        case Mode::write:
+            args = {"-w", file};
+            expected = {1, banner(c.mode, file), short_data + "Failed to calculate CRC32\n"};
+            break;
+        case Mode::split:
+            args = {"--split", std::to_string(c.split_offset), "-1", out1, "-2", out2, file};
+            expected = {255, split_info(file, kSize, c.split_offset, out1, out2) + kRemovingOutputs,
+                        c.truncate_to < c.split_offset
+                            ? "Error reading input file (first part)\n"
+                            : "Error reading input file (second part)\n"};
+            break;
+    }
+
+    const TracedRun run = run_truncating(args, target, c.truncate_to);
+
+    ASSERT_TRUE(run.truncated) << "the tool never read the file from its start through a call "
+                                  "the test can see";
+    EXPECT_EQ(run.result.status, expected.status);
+    EXPECT_EQ(run.result.out, expected.out);
+    EXPECT_EQ(run.result.err, expected.err);
+    // The file is as the truncation left it: in particular no trailer was written past its end.
+    EXPECT_TRUE(read_file(file) == Bytes(data.begin(), data.begin() + c.truncate_to));
+    EXPECT_EQ(entries_of(dir_), std::set<std::string>{"fw.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TruncatedWhileRead,
+    ::testing::Values(TruncationCase{"ShowHalf", Mode::show, 0, 35000},
+                      TruncationCase{"ShowToEmpty", Mode::show, 0, 0},
+                      TruncationCase{"VerifyDataRegion", Mode::verify, 0, 35000},
+                      TruncationCase{"WriteHalf", Mode::write, 0, 35000},
+                      TruncationCase{"WriteToEmpty", Mode::write, 0, 0},
+                      TruncationCase{"SplitInsideFirstPart", Mode::split, 40000, 20000},
+                      TruncationCase{"SplitInsideSecondPart", Mode::split, 20000, 50000}),
+    [](const ::testing::TestParamInfo<TruncationCase>& info) { return info.param.name; });
+
+// ============================================================================================
+// Names: any bytes but '/' and NUL are a file name, printed as given and never taken as a
+// format; option values may begin with '-'; names reach the system's length limits.
+// ============================================================================================
+
+struct NameCase {
+    std::string label;
+    std::string name;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class AwkwardName : public TempDirTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(AwkwardName, EveryModeWorksAndPrintsTheNameAsGiven) {
+    const std::string& name = GetParam().name;
+    const Bytes data = random_bytes(100, 3);
+    make_file(name, data);
+    RunOptions in_dir;
+    in_dir.cwd = dir_;
+    const uint32_t crc = calculate_crc32(data.data(), 96);
+
+    const RunResult write = run_bincrc({"-w", name}, in_dir);
+    EXPECT_EQ(write.status, 0);
+    EXPECT_EQ(write.out, banner(Mode::write, name) + "\nCRC32 Calculation:\n" +
+                             crc_line("Calculated CRC ", crc) +
+                             "\n\u2713 CRC32 successfully written to file\n");
+    EXPECT_EQ(write.err, "");
+    Bytes stamped = data;
+    stamped[96] = static_cast<uint8_t>(crc);
+    stamped[97] = static_cast<uint8_t>(crc >> 8);
+    stamped[98] = static_cast<uint8_t>(crc >> 16);
+    stamped[99] = static_cast<uint8_t>(crc >> 24);
+    EXPECT_TRUE(read_file(dir_ / name) == stamped);
+
+    const RunResult verify = run_bincrc({"-c", name}, in_dir);
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.out, banner(Mode::verify, name) + "\nCRC32 Verification:\n" +
+                              crc_line("Stored CRC     ", crc) + crc_line("Calculated CRC ", crc) +
+                              "\n\u2713 VERIFIED: CRC matches! File integrity check passed.\n");
+
+    const uint32_t full = calculate_crc32(stamped.data(), 100);
+    const RunResult show = run_bincrc({"-s", name}, in_dir);
+    EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(show.out, banner(Mode::show, name) + "\n" + crc_line("CRC32 (full file)", full));
+
+    const std::string out1 = name + "_part1.bin";
+    const std::string out2 = name + "_part2.bin";
+    const RunResult split = run_bincrc({"--split", "40", name}, in_dir);
+    EXPECT_EQ(split.status, 0);
+    EXPECT_EQ(split.out, split_info(name, 100, 40, out1, out2) + split_done(out1, 40, out2, 60));
+    EXPECT_EQ(split.err, "");
+    EXPECT_TRUE(read_file(dir_ / out1) == Bytes(stamped.begin(), stamped.begin() + 40));
+    EXPECT_TRUE(read_file(dir_ / out2) == Bytes(stamped.begin() + 40, stamped.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AwkwardName,
+    ::testing::Values(
+        NameCase{"Spaces", "fw image v2.bin"}, NameCase{"LeadingAndTrailingSpace", " fw.bin "},
+        NameCase{"NotUtf8", "fw-\xff\xfe-\xc3\x28-\x80.bin"}, NameCase{"Newline", "fw\nimage.bin"},
+        NameCase{"FormatDirectives", "%s%n%08X%%%ld.bin"},
+        NameCase{"DashAfterDotSlash", "./-fw.bin"}, NameCase{"Backslashes", "fw\\n\\x41.bin"},
+        // Its split names ("_part1.bin" adds 10) are exactly NAME_MAX long.
+        NameCase{"SplitNamesAtNameMax", std::string(NAME_MAX - 10, 'x')}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+
+// Values of "-1", "-2" and "--split" are taken whole, even when they look like options.
+struct DashValueCase {
+    std::string label;
+    std::vector<std::string> args;  // "in.bin" is the 100-byte input
+    std::string out1;
+    std::string out2;
+};
+
+void PrintTo(const DashValueCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class DashValue : public TempDirTest, public ::testing::WithParamInterface<DashValueCase> {};
+
+TEST_P(DashValue, IsAnOutputNameNotAnOption) {
+    const DashValueCase& c = GetParam();
+    const Bytes data = random_bytes(100, 4);
+    make_file("in.bin", data);
+    RunOptions in_dir;
+    in_dir.cwd = dir_;
+
+    const RunResult r = run_bincrc(c.args, in_dir);
+
+    // Not verbose, one mode, the names as given.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              split_info("in.bin", 100, 30, c.out1, c.out2) + split_done(c.out1, 30, c.out2, 70));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(dir_ / c.out1) == Bytes(data.begin(), data.begin() + 30));
+    EXPECT_TRUE(read_file(dir_ / c.out2) == Bytes(data.begin() + 30, data.end()));
+    EXPECT_TRUE(read_file(dir_ / "in.bin") == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DashValue,
+    ::testing::Values(
+        DashValueCase{"LeadingDash",
+                      {"--split", "30", "-1", "-a.bin", "-2", "-b.bin", "in.bin"},
+                      "-a.bin",
+                      "-b.bin"},
+        DashValueCase{"OptionNames",
+                      {"-1", "--verbose", "-2", "-w", "--split", "30", "in.bin"},
+                      "--verbose",
+                      "-w"},
+        DashValueCase{"LoneDash", {"--split", "30", "-1", "-", "-2", "--", "in.bin"}, "-", "--"},
+        DashValueCase{
+            "HelpAsName", {"--split", "30", "in.bin", "-2", "-h", "-1", "--help"}, "--help", "-h"}),
+    [](const ::testing::TestParamInfo<DashValueCase>& info) { return info.param.label; });
+
+// Output names beyond the system's limits fail at creation, in the words of that output.
+struct LongOutputCase {
+    std::string label;
+    bool long_first;
+    bool long_second;
+    bool default_names;  // both derived from a long input name
+};
+
+void PrintTo(const LongOutputCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LongOutputName : public TempDirTest, public ::testing::WithParamInterface<LongOutputCase> {};
+
+TEST_P(LongOutputName, FailsAtCreationAndLeavesOnlyWhatWasCreated) {
+    const LongOutputCase& c = GetParam();
+    const std::string too_long = path(std::string(NAME_MAX + 1, 'o'));
+    // With the 10 characters of "_part1.bin" the default names exceed NAME_MAX.
+    const std::string input_name = c.default_names ? std::string(NAME_MAX - 9, 'i') : "in.bin";
+    const Bytes data = random_bytes(100, 6);
+    const std::string input = make_file(input_name, data);
+    std::vector<std::string> args = {"--split", "30", input};
+    std::string out1 = input + "_part1.bin";
+    std::string out2 = input + "_part2.bin";
+    if (!c.default_names) {
+        out1 = c.long_first ? too_long : path("p1.bin");
+        out2 = c.long_second ? too_long : path("p2.bin");
+        args.insert(args.end(), {"-1", out1, "-2", out2});
+    }
+
+    const RunResult r = run_bincrc(args);
+
+    const bool first_fails = c.long_first || c.default_names;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, split_info(input, 100, 30, out1, out2));
+    EXPECT_EQ(r.err, system_error(first_fails ? "Failed to create output file 1"
+                                              : "Failed to create output file 2",
+                                  ENAMETOOLONG));
+    std::set<std::string> expected_entries{input_name};
+    if (!first_fails) {
+        // The first output was created before the second failed; it stays, empty.
+        expected_entries.insert("p1.bin");
+        EXPECT_TRUE(read_file(out1).empty());
+    }
+    EXPECT_EQ(entries_of(dir_), expected_entries);
+    EXPECT_TRUE(read_file(input) == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongOutputName,
+    ::testing::Values(LongOutputCase{"FirstTooLong", true, false, false},
+                      LongOutputCase{"SecondTooLong", false, true, false},
+                      LongOutputCase{"DefaultNamesTooLong", false, false, true}),
+    [](const ::testing::TestParamInfo<LongOutputCase>& info) { return info.param.label; });
+
+}  // namespace
