@@ -1,0 +1,87 @@
+// The build integration examples in examples/, run end to end on a small host program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "run_binary.hpp"
+#include "shell.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kVerified = "\u2713 VERIFIED: CRC matches! File integrity check passed.\n";
+
+class BuildExampleTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        for (const char* tool : {"objcopy", "cc", "truncate"}) {
+            if (!have_program(tool)) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+    }
+
+    // Checks that `image` is `elf` in raw form plus a trailer, and that bincrc -c accepts it.
+    void expect_stamped_image_of(const fs::path& elf, const fs::path& image) {
+        const ShellResult raw =
+            run_shell("objcopy -O binary " + quoted(elf.string()) + " " + quoted(path("raw.bin")));
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        const Bytes expected_data = read_file(path("raw.bin"));
+        Bytes stamped = read_file(image);
+        ASSERT_EQ(stamped.size(), expected_data.size() + 4) << "the trailer is not 4 extra bytes";
+        EXPECT_TRUE(std::equal(expected_data.begin(), expected_data.end(), stamped.begin()));
+
+        const RunResult check = run_bincrc({"-c", image.string()});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_TRUE(check.out.ends_with(kVerified)) << check.out;
+    }
+};
+
+TEST_F(BuildExampleTest, CmakePostBuildStepStampsTheImageOnEveryLink) {
+    const std::string build = path("build");
+    std::string configure = quoted(CMAKE_COMMAND_PATH) + " -S " + quoted(SOURCE_DIR "/examples") +
+                            " -B " + quoted(build) + " -G " + quoted(GENERATOR_NAME) +
+                            " -DBINCRC_EXECUTABLE=" + quoted(bincrc_path());
+    if (std::string(MAKE_PROGRAM_PATH).size() > 0) {
+        configure += " -DCMAKE_MAKE_PROGRAM=" + quoted(MAKE_PROGRAM_PATH);
+    }
+    // A plain host build: none of this test build's sanitizer flags.
+    const ShellResult configured = run_shell("env -u CFLAGS -u LDFLAGS " + configure);
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const std::string build_command = quoted(CMAKE_COMMAND_PATH) + " --build " + quoted(build);
+    const ShellResult built = run_shell(build_command);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    expect_stamped_image_of(fs::path(build) / "firmware.elf", fs::path(build) / "firmware.bin");
+
+    // Relinking runs the step again over the old image: it is made afresh, not grown by
+    // another 4 bytes.
+    fs::remove(fs::path(build) / "firmware.elf");
+    const ShellResult relinked = run_shell(build_command);
+    ASSERT_EQ(relinked.status, 0) << relinked.out << relinked.err;
+    expect_stamped_image_of(fs::path(build) / "firmware.elf", fs::path(build) / "firmware.bin");
+}
+
+TEST_F(BuildExampleTest, MakefileRuleStampsTheImage) {
+    if (!have_program("make")) {
+        GTEST_SKIP() << "make is not installed";
+    }
+    const std::string make = "env -u CFLAGS -u LDFLAGS -u MAKEFLAGS make -f " +
+                             quoted(SOURCE_DIR "/examples/Makefile") +
+                             " BINCRC=" + quoted(bincrc_path());
+    const ShellResult built = run_shell(make, dir_);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    expect_stamped_image_of(dir_ / "firmware.elf", dir_ / "firmware.bin");
+
+    // Up to date: a second make leaves the stamped image alone.
+    const Bytes stamped = read_file(dir_ / "firmware.bin");
+    const ShellResult again = run_shell(make, dir_);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find("bincrc"), std::string::npos) << again.out;
+    EXPECT_EQ(read_file(dir_ / "firmware.bin"), stamped);
+}
+
+}  // namespace

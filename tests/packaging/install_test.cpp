@@ -1,0 +1,127 @@
+// Installation into a staging directory and the Debian package built by CPack.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "shell.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where `cmake --install` and the package put each file, relative to the prefix.
+constexpr const char* kInstalledTool = "bin/bincrc";
+constexpr const char* kInstalledManPage = "share/man/man1/bincrc.1";
+constexpr const char* kInstalledCompletion = "share/bash-completion/completions/bincrc";
+
+const Bytes kDigitsWithTrailer = bytes_of(std::string("123456789\0\0\0\0", 13));
+
+std::string cmake() {
+    return quoted(CMAKE_COMMAND_PATH);
+}
+
+class InstallTest : public TempDirTest {};
+
+TEST_F(InstallTest, StagingDirectoryGetsToolManPageAndCompletion) {
+    const ShellResult install =
+        run_shell("DESTDIR=" + quoted(path("stage")) + " " + cmake() + " --install " +
+                  quoted(BUILD_DIR) + " --prefix /usr/local");
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+    const fs::path prefix = dir_ / "stage/usr/local";
+    EXPECT_EQ(read_file(prefix / kInstalledManPage), read_file(SOURCE_DIR "/docs/bincrc.1"));
+    EXPECT_EQ(read_file(prefix / kInstalledCompletion),
+              read_file(SOURCE_DIR "/docs/bincrc.bash-completion"));
+
+    // The installed copy is a working tool: stamp an image, then check it.
+    const std::string tool = quoted((prefix / kInstalledTool).string());
+    const std::string image = make_file("image.bin", kDigitsWithTrailer);
+    const ShellResult write = run_shell(tool + " -w " + quoted(image));
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    const ShellResult check = run_shell(tool + " -c " + quoted(image));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("Stored CRC     : 0xCBF43926 (3421780262)"), std::string::npos);
+}
+
+// Builds the .deb from the test build into the test directory.
+class DebianPackageTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        if (!have_program("dpkg-deb")) {
+            GTEST_SKIP() << "dpkg-deb is not installed";
+        }
+        const ShellResult cpack =
+            run_shell(quoted(CPACK_COMMAND_PATH) + " -G DEB --config " +
+                      quoted(BUILD_DIR "/CPackConfig.cmake") + " -B " + quoted(path("out")));
+        ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+        for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+            if (entry.path().extension() == ".deb") {
+                deb_ = entry.path();
+            }
+        }
+        ASSERT_FALSE(deb_.empty()) << cpack.out;
+    }
+
+    // The named control field of the package, without its trailing line break.
+    std::string field(const std::string& name) const {
+        std::string value = run_shell("dpkg-deb -f " + quoted(deb_.string()) + " " + name).out;
+        while (!value.empty() && value.back() == '\n') {
+            value.pop_back();
+        }
+        return value;
+    }
+
+    fs::path deb_;
+};
+
+TEST_F(DebianPackageTest, NamedAfterPackageVersionAndArchitecture) {
+    const std::string arch = run_shell("dpkg --print-architecture").out;
+    EXPECT_EQ(deb_.filename().string(),
+              "bincrc_" PROJECT_VERSION_TEXT "_" + arch.substr(0, arch.find('\n')) + ".deb");
+    EXPECT_EQ(field("Package"), "bincrc");
+    EXPECT_EQ(field("Version"), PROJECT_VERSION_TEXT);
+    EXPECT_EQ(field("Section"), "utils");
+    EXPECT_NE(field("Maintainer").find('<'), std::string::npos);
+    EXPECT_NE(field("Description").find("CRC-32"), std::string::npos);
+}
+
+TEST_F(DebianPackageTest, HoldsToolCompressedManPageAndCompletion) {
+    const ShellResult listing = run_shell("dpkg-deb -c " + quoted(deb_.string()));
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    for (const std::string& file :
+         {std::string("./usr/") + kInstalledTool, std::string("./usr/") + kInstalledManPage + ".gz",
+          std::string("./usr/") + kInstalledCompletion}) {
+        EXPECT_NE(listing.out.find(" " + file + "\n"), std::string::npos)
+            << file << " missing from\n"
+            << listing.out;
+    }
+
+    // Unpacked, the files are the ones of the source tree, and the stripped tool still works.
+    const ShellResult unpack =
+        run_shell("dpkg-deb -x " + quoted(deb_.string()) + " " + quoted(path("root")));
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    const ShellResult page =
+        run_shell("gzip -dc " + quoted(path("root/usr/share/man/man1/bincrc.1.gz")));
+    EXPECT_EQ(bytes_of(page.out), read_file(SOURCE_DIR "/docs/bincrc.1"));
+    EXPECT_EQ(read_file(dir_ / "root/usr" / kInstalledCompletion),
+              read_file(SOURCE_DIR "/docs/bincrc.bash-completion"));
+    const std::string image = make_file("image.bin", kDigitsWithTrailer);
+    const ShellResult write =
+        run_shell(quoted(path("root/usr/bin/bincrc")) + " -w " + quoted(image));
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    EXPECT_EQ(read_file(image), bytes_of("123456789\x26\x39\xF4\xCB"));
+}
+
+TEST_F(DebianPackageTest, DependsOnTheSharedLibrariesTheToolLinks) {
+    if (!have_program("dpkg-shlibdeps")) {
+        GTEST_SKIP() << "dpkg-shlibdeps (dpkg-dev) is not installed";
+    }
+    const std::string depends = field("Depends");
+    EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libstdc++6"), std::string::npos) << depends;
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "shell.hpp"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TempFile = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string contents(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    std::array<char, 65536> chunk{};
+    size_t n = 0;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+        text.append(chunk.data(), n);
+    }
+    return text;
+}
+
+int exit_status(pid_t pid) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) < 0) {
+        return -1;
+    }
+    if (WIFEXITED(wstatus)) {
+        return WEXITSTATUS(wstatus);
+    }
+    return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
+}
+
+[[noreturn]] void exec_shell(const char* shell, const std::string& command,
+                             const std::filesystem::path& cwd) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    execl(shell, shell, "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+}  // namespace
+
+ShellResult run_shell(const std::string& command, const std::filesystem::path& cwd) {
+    // Files rather than pipes: nothing to drain while the child runs.
+    TempFile out(std::tmpfile());
+    TempFile err(std::tmpfile());
+    if (!out || !err) {
+        return {};
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return {};
+    }
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(fileno(out.get()), STDOUT_FILENO);
+        dup2(fileno(err.get()), STDERR_FILENO);
+        exec_shell("/bin/sh", command, cwd);
+    }
+    ShellResult result;
+    result.status = exit_status(pid);
+    result.out = contents(out.get());
+    result.err = contents(err.get());
+    return result;
+}
+
+ShellResult run_on_terminal(const std::string& command, const std::filesystem::path& cwd) {
+    int master = -1;
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 120;
+    std::fflush(nullptr);
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) {
+        return {};
+    }
+    if (pid == 0) {
+        setenv("TERM", "dumb", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        exec_shell("/bin/bash", command, cwd);
+    }
+    std::string raw;
+    std::array<char, 4096> chunk{};
+    ssize_t n = 0;
+    // Linux reports EIO once the child side has closed.
+    while ((n = read(master, chunk.data(), chunk.size())) > 0) {
+        raw.append(chunk.data(), static_cast<size_t>(n));
+    }
+    close(master);
+    ShellResult result;
+    result.status = exit_status(pid);
+    for (const char c : raw) {
+        if (c != '\r') {
+            result.out += c;
+        }
+    }
+    return result;
+}
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+bool have_program(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / program;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
