@@ -2,24 +2,24 @@
 
 #include "crc32_kernels.hpp"
 
-uint32_t crc32_kernel_bytewise(uint32_t state, const uint8_t* data, size_t len) {
-    for (size_t i = 0; i < len; ++i) {
-        state = (state >> 8) ^ crc32_table[(state ^ data[i]) & 0xFFU];
-    }
-    return state;
-}
-
 namespace {
 
-bool always_supported() { return true; }
+bool always_supported() {
+    return true;
+}
 
 constexpr Crc32Path kPaths[] = {
     {"bytewise", crc32_kernel_bytewise, always_supported},
+    {"slicing-by-16", crc32_kernel_slice16, always_supported},
+#if defined(BINCRC_HAVE_X86_KERNELS)
+    {"pclmulqdq", crc32_kernel_pclmul, crc32_pclmul_supported},
+    {"vpclmulqdq-avx512", crc32_kernel_vpclmul, crc32_vpclmul_supported},
+#endif
 };
 
 // The fastest kernel this CPU supports, chosen once on first use.
 const Crc32Path& selected_path() {
-    static const Crc32Path& path = [] () -> const Crc32Path& {
+    static const Crc32Path& path = []() -> const Crc32Path& {
         const Crc32Path* best = &kPaths[0];
         for (const Crc32Path& candidate : kPaths) {
             if (candidate.supported()) {
@@ -33,9 +33,13 @@ const Crc32Path& selected_path() {
 
 }  // namespace
 
-std::span<const Crc32Path> crc32_paths() { return kPaths; }
+std::span<const Crc32Path> crc32_paths() {
+    return kPaths;
+}
 
-const char* crc32_engine_name() { return selected_path().name; }
+const char* crc32_engine_name() {
+    return selected_path().name;
+}
 
 uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> data) {
     if (data.empty()) {

@@ -1,10 +1,24 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <initializer_list>
+#include <ostream>
+#include <random>
+#include <string>
 
 #include "crc32_engine.hpp"
 #include "crc32_kernels.hpp"
 #include "temp_dir.hpp"
+
+// Parameter names in test output: the kernel's name rather than its bytes.
+static void PrintTo(const Crc32Path& path, std::ostream* out) {
+    *out << path.name;
+}
 
 namespace {
 
@@ -38,8 +52,8 @@ TEST(CalculateCrc32, CheckValues) {
 
 TEST(CalculateCrc32, AgreesWithBitwiseReferenceWholeAndChunked) {
     const Bytes data = random_bytes(70000, 1);
-    for (size_t len : {1U, 2U, 3U, 7U, 8U, 15U, 16U, 63U, 64U, 65U, 255U, 256U, 1000U, 4096U,
-                       65535U, 70000U}) {
+    for (size_t len :
+         {1U, 2U, 3U, 7U, 8U, 15U, 16U, 63U, 64U, 65U, 255U, 256U, 1000U, 4096U, 65535U, 70000U}) {
         const uint32_t expected = bitwise_crc32(data.data(), len);
         EXPECT_EQ(calculate_crc32(data.data(), static_cast<uint32_t>(len)), expected) << len;
         // Fed in uneven pieces, the streaming form gives the same result.
@@ -52,6 +66,243 @@ TEST(CalculateCrc32, AgreesWithBitwiseReferenceWholeAndChunked) {
         }
         EXPECT_EQ(crc, expected) << len;
     }
+}
+
+// --- Fold multipliers --------------------------------------------------------------------
+
+// 64 x 64 -> 128-bit carry-less product, bit by bit; result[0] holds the low 64 bits.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the product commutes
+std::array<uint64_t, 2> carryless_multiply(uint64_t a, uint64_t b) {
+    std::array<uint64_t, 2> product{};
+    for (unsigned i = 0; i < 64; ++i) {
+        if (((b >> i) & 1U) != 0) {
+            product[0] ^= a << i;
+            product[1] ^= i == 0 ? 0 : a >> (64 - i);
+        }
+    }
+    return product;
+}
+
+Bytes little_endian(std::initializer_list<uint64_t> words) {
+    Bytes bytes;
+    for (uint64_t word : words) {
+        for (int i = 0; i < 8; ++i) {
+            bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+        }
+    }
+    return bytes;
+}
+
+uint32_t reference_crc(uint32_t state, const Bytes& data) {
+    return crc32_kernel_bytewise(state, data.data(), data.size());
+}
+
+// Two messages of equal length leave the same register iff they are congruent modulo P. So
+// a lane v followed by d zero bits must match the 16-byte product of v and the multiplier for
+// distance d, placed at the end of a message of the same length.
+TEST(FoldConstants, MoveALaneByTheirDistance) {
+    std::mt19937_64 rng(7);
+    for (unsigned distance : {64U, 96U, 128U, 192U, 256U, 320U, 384U, 448U, 512U, 576U, 1024U,
+                              1088U, 1536U, 1600U, 2048U, 2112U, 4096U, 4160U}) {
+        for (int round = 0; round < 4; ++round) {
+            const uint64_t lane = rng();
+            Bytes moved = little_endian({lane});
+            moved.resize(8 + distance / 8, 0);
+            const std::array<uint64_t, 2> product =
+                carryless_multiply(lane, crc32_fold::fold_constant(distance));
+            Bytes folded(moved.size() - 16, 0);
+            const Bytes tail = little_endian({product[0], product[1]});
+            folded.insert(folded.end(), tail.begin(), tail.end());
+            EXPECT_EQ(reference_crc(0, moved), reference_crc(0, folded)) << distance << " " << lane;
+        }
+    }
+}
+
+// x^k mod P against the table kernel: from a register holding 1 (x^0, the top bit in
+// reflected order), n zero bytes leave x^(8n) mod P.
+TEST(FoldConstants, PowersOfXMatchZeroBytesThroughTheTable) {
+    const Bytes zeros(600, 0);
+    for (size_t n = 0; n <= zeros.size(); n += 25) {
+        const auto expected = static_cast<uint32_t>(
+            crc32_fold::reflect<32>(crc32_fold::x_pow_mod(static_cast<unsigned>(8 * n))));
+        EXPECT_EQ(crc32_kernel_bytewise(0x80000000U, zeros.data(), n), expected) << n;
+    }
+}
+
+// The Barrett quotient q = floor(x^64 / P) satisfies q * P + (x^64 mod P) = x^64.
+TEST(FoldConstants, BarrettQuotientDividesXToThe64) {
+    const std::array<uint64_t, 2> product =
+        carryless_multiply(crc32_fold::barrett_quotient(), crc32_fold::kPolynomial);
+    EXPECT_EQ(product[0] ^ crc32_fold::x_pow_mod(64), 0U);
+    EXPECT_EQ(product[1], 1U);
+    EXPECT_EQ(crc32_fold::kBarrettPolynomial, crc32_fold::reflect<33>(crc32_fold::kPolynomial));
+}
+
+// --- Every kernel against the byte-wise reference -----------------------------------------
+
+// Zero, all ones and an arbitrary value: the raw register a kernel may be handed.
+constexpr std::array<uint32_t, 3> kInitialStates = {0x00000000U, 0xFFFFFFFFU, 0x5A17C3E9U};
+
+class KernelTest : public ::testing::TestWithParam<Crc32Path> {
+  protected:
+    void SetUp() override {
+        if (!GetParam().supported()) {
+            GTEST_SKIP() << GetParam().name << " needs instructions this CPU lacks";
+        }
+    }
+
+    static uint32_t run(uint32_t state, const uint8_t* data, size_t len) {
+        return GetParam().kernel(state, data, len);
+    }
+};
+
+// Every length up to a few blocks of the widest kernel, from every alignment in a cache line.
+// The initial register takes turns among the three, so each one meets every block remainder.
+TEST_P(KernelTest, EveryLengthFromEveryOffset) {
+    constexpr size_t kMaxLen = 4096;
+    const Bytes data = random_bytes(kMaxLen + 64, 11);
+    for (size_t offset = 0; offset < 64; ++offset) {
+        const uint8_t* start = data.data() + offset;
+        std::array<uint32_t, kInitialStates.size()> expected = kInitialStates;
+        for (size_t len = 0; len <= kMaxLen; ++len) {
+            const size_t turn = len % kInitialStates.size();
+            if (run(kInitialStates[turn], start, len) != expected[turn]) {
+                FAIL() << "offset " << offset << " length " << len << " initial "
+                       << kInitialStates[turn];
+            }
+            // The references, one byte further.
+            for (uint32_t& reference : expected) {
+                reference = crc32_kernel_bytewise(reference, start + len, len < kMaxLen ? 1 : 0);
+            }
+        }
+    }
+}
+
+// Multiples of each block size the kernels step by (16, 64, 256 bytes) and of larger powers
+// of two, and the lengths just around them.
+TEST_P(KernelTest, LengthsAroundFoldWidths) {
+    const Bytes data = random_bytes(70000, 12);
+    for (size_t width : {16U, 64U, 256U, 512U, 1024U, 4096U, 16384U, 65536U}) {
+        for (size_t count : {1U, 2U, 3U}) {
+            for (int delta : {-65, -64, -63, -17, -16, -15, -1, 0, 1, 15, 16, 17, 63, 64, 65}) {
+                const auto len = static_cast<size_t>(
+                    std::clamp<int64_t>(static_cast<int64_t>(width * count) + delta, 0, 69999));
+                for (uint32_t initial : kInitialStates) {
+                    EXPECT_EQ(run(initial, data.data() + 1, len),
+                              crc32_kernel_bytewise(initial, data.data() + 1, len))
+                        << len;
+                }
+            }
+        }
+    }
+}
+
+// Anonymous memory with an inaccessible page on either side: a kernel that reads one byte
+// before or after its buffer crashes the test.
+class GuardedMemory {
+  public:
+    explicit GuardedMemory(size_t size)
+        : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+          body_((size + page_ - 1) / page_ * page_),
+          base_(mmap(nullptr, body_ + 2 * page_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
+        if (base_ == MAP_FAILED) {
+            return;
+        }
+        if (mprotect(base_, page_, PROT_NONE) != 0 ||
+            mprotect(begin() + body_, page_, PROT_NONE) != 0) {
+            munmap(base_, body_ + 2 * page_);
+            base_ = MAP_FAILED;
+        }
+    }
+    ~GuardedMemory() {
+        if (base_ != MAP_FAILED) {
+            munmap(base_, body_ + 2 * page_);
+        }
+    }
+    GuardedMemory(const GuardedMemory&) = delete;
+    GuardedMemory& operator=(const GuardedMemory&) = delete;
+
+    bool ok() const { return base_ != MAP_FAILED; }
+    uint8_t* begin() const { return static_cast<uint8_t*>(base_) + page_; }
+    uint8_t* end() const { return begin() + body_; }
+
+  private:
+    size_t page_;
+    size_t body_;
+    void* base_;
+};
+
+TEST_P(KernelTest, NeverReadsOutsideTheBuffer) {
+    constexpr size_t kMaxLen = 2048;
+    GuardedMemory memory(kMaxLen);
+    ASSERT_TRUE(memory.ok());
+    const Bytes data = random_bytes(kMaxLen, 13);
+    std::copy(data.begin(), data.end(), memory.end() - kMaxLen);
+    for (size_t len = 0; len <= kMaxLen; ++len) {
+        // Flush against the page after the buffer...
+        const uint8_t* tail = memory.end() - len;
+        ASSERT_EQ(run(0xFFFFFFFFU, tail, len), crc32_kernel_bytewise(0xFFFFFFFFU, tail, len))
+            << len;
+    }
+    std::copy(data.begin(), data.end(), memory.begin());
+    for (size_t len = 0; len <= kMaxLen; ++len) {
+        // ...and against the page before it.
+        ASSERT_EQ(run(0xFFFFFFFFU, memory.begin(), len),
+                  crc32_kernel_bytewise(0xFFFFFFFFU, memory.begin(), len))
+            << len;
+    }
+}
+
+TEST_P(KernelTest, MultiMebibyteBuffer) {
+    const Bytes data = random_bytes((size_t{5} << 20) + 13, 14);
+    for (uint32_t initial : kInitialStates) {
+        EXPECT_EQ(run(initial, data.data(), data.size()),
+                  crc32_kernel_bytewise(initial, data.data(), data.size()));
+    }
+}
+
+// Feeding the register from one call into the next, in pieces of every kind of size, gives
+// the result of one call over the whole.
+TEST_P(KernelTest, UnevenChunksEqualOneCall) {
+    const Bytes data = random_bytes(300000, 15);
+    const uint32_t whole = run(0xFFFFFFFFU, data.data(), data.size());
+    EXPECT_EQ(whole, crc32_kernel_bytewise(0xFFFFFFFFU, data.data(), data.size()));
+    constexpr std::array<size_t, 11> kPieces = {1, 7, 300, 64, 4097, 0, 17, 255, 65536, 3, 1023};
+    uint32_t state = 0xFFFFFFFFU;
+    size_t pos = 0;
+    for (size_t i = 0; pos < data.size(); ++i) {
+        const size_t n = std::min(kPieces[i % kPieces.size()], data.size() - pos);
+        state = run(state, data.data() + pos, n);
+        pos += n;
+    }
+    EXPECT_EQ(state, whole);
+}
+
+std::string path_test_name(const ::testing::TestParamInfo<Crc32Path>& info) {
+    std::string name = info.param.name;
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest,
+                         ::testing::ValuesIn(crc32_paths().begin(), crc32_paths().end()),
+                         path_test_name);
+
+// The dispatcher takes the last (fastest) kernel the CPU supports.
+TEST(Crc32Dispatch, PicksTheFastestSupportedKernel) {
+    const Crc32Path* fastest = nullptr;
+    for (const Crc32Path& path : crc32_paths()) {
+        if (path.supported()) {
+            fastest = &path;
+        }
+    }
+    ASSERT_NE(fastest, nullptr);
+    EXPECT_STREQ(crc32_engine_name(), fastest->name);
+    RecordProperty("engine", crc32_engine_name());
+    std::printf("CRC-32 kernel chosen on this CPU: %s\n", crc32_engine_name());
 }
 
 }  // namespace
