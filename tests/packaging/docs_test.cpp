@@ -58,6 +58,14 @@ TEST(ManPage, RendersWithoutWarnings) {
     EXPECT_EQ(render.err, "");
 }
 
+TEST(ManPage, TitleLineCarriesTheProjectVersion) {
+    std::ifstream page(kManPage);
+    std::string line;
+    while (std::getline(page, line) && !line.starts_with(".TH ")) {
+    }
+    EXPECT_NE(line.find("\"bincrc " PROJECT_VERSION_TEXT "\""), std::string::npos) << line;
+}
+
 TEST(ManPage, DocumentsEveryOptionOfTheUsageText) {
     if (!have_program("groff")) {
         GTEST_SKIP() << "groff is not installed";
