@@ -41,6 +41,26 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
 }
 
+// The memory checker's command words, one a line, when the tests run under it (see
+// memcheck-tool beside this file); empty otherwise.
+std::vector<std::string> memory_checker_command() {
+    std::vector<std::string> words;
+    const char* value = std::getenv("BINCRC_VALGRIND");
+    std::string word;
+    for (const char* c = value != nullptr ? value : ""; *c != '\0'; ++c) {
+        if (*c == '\n') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += *c;
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 }  // namespace
 
 const char* bincrc_path() {
@@ -52,6 +72,19 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
     std::vector<std::string> storage;
     storage.push_back(program_name);
     storage.insert(storage.end(), args.begin(), args.end());
+    // Under the memory checker the tool runs inside valgrind, which hands the tool the name it
+    // was given as argv[0]: the binary's path, or its bare name found on PATH. A program name
+    // that is neither runs without the checker.
+    std::vector<std::string> checker = memory_checker_command();
+    const std::filesystem::path binary = bincrc_path();
+    std::string search_path;
+    if (!checker.empty() && program_name == binary.filename().string()) {
+        const char* path = std::getenv("PATH");
+        search_path = binary.parent_path().string() + ":" + (path != nullptr ? path : "");
+    } else if (program_name != binary.string()) {
+        checker.clear();
+    }
+    storage.insert(storage.begin(), checker.begin(), checker.end());
     std::vector<char*> argv;
     for (std::string& arg : storage) {
         argv.push_back(arg.data());
@@ -88,7 +121,14 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
         if (options.timeout_seconds > 0) {
             alarm(options.timeout_seconds);  // kept across exec
         }
-        execv(bincrc_path(), argv.data());
+        if (checker.empty()) {
+            execv(bincrc_path(), argv.data());
+        } else {
+            if (!search_path.empty()) {
+                setenv("PATH", search_path.c_str(), 1);
+            }
+            execvp(argv[0], argv.data());
+        }
         _exit(127);
     }
     close(out_pipe[1]);
