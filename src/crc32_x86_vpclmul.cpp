@@ -55,16 +55,16 @@ BINCRC_VPCLMUL __m128i merge_lanes(__m512i acc) {
 
 // 512-bit remainders folded side by side: 256 bytes per step. Two measured slower, eight no
 // faster.
-constexpr size_t kLanes = 4;
+constexpr size_t kRegisters = 4;
 
 // Per register, the pairs (one per 128-bit lane) moving it to the position of the last one.
-constexpr std::array<uint64_t, 8 * kLanes> kMergeMultipliers = [] {
-    std::array<uint64_t, 8 * kLanes> multipliers{};
-    for (size_t lane = 0; lane + 1 < kLanes; ++lane) {
-        const auto distance = static_cast<unsigned>(512 * (kLanes - 1 - lane));
-        for (size_t part = 0; part < 4; ++part) {
-            multipliers[8 * lane + 2 * part] = fold_constant(distance + 64);
-            multipliers[8 * lane + 2 * part + 1] = fold_constant(distance);
+constexpr std::array<uint64_t, 8 * kRegisters> kMergeMultipliers = [] {
+    std::array<uint64_t, 8 * kRegisters> multipliers{};
+    for (size_t reg = 0; reg + 1 < kRegisters; ++reg) {
+        const auto distance = static_cast<unsigned>(512 * (kRegisters - 1 - reg));
+        for (size_t lane = 0; lane < 4; ++lane) {
+            multipliers[8 * reg + 2 * lane] = fold_constant(distance + 64);
+            multipliers[8 * reg + 2 * lane + 1] = fold_constant(distance);
         }
     }
     return multipliers;
@@ -77,28 +77,29 @@ BINCRC_VPCLMUL uint32_t crc32_vpclmul(uint32_t state, const uint8_t* data, size_
     // The register joins the message by XOR into its first four bytes.
     __m512i acc = _mm512_xor_si512(
         load(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(state))));
-    constexpr size_t kStride = 64 * kLanes;
+    constexpr size_t kStride = 64 * kRegisters;
     if (len >= kStride) {
-        __m512i lanes[kLanes];  // NOLINT(*-avoid-c-arrays): std::array drops the vector alignment
-        lanes[0] = acc;
-        for (size_t lane = 1; lane < kLanes; ++lane) {
-            lanes[lane] = load(data + 64 * lane);
+        __m512i
+            regs[kRegisters];  // NOLINT(*-avoid-c-arrays): std::array drops the vector alignment
+        regs[0] = acc;
+        for (size_t reg = 1; reg < kRegisters; ++reg) {
+            regs[reg] = load(data + 64 * reg);
         }
         data += kStride;
         len -= kStride;
-        const __m512i step = fold_multipliers<512 * kLanes>();
+        const __m512i step = fold_multipliers<512 * kRegisters>();
         while (len >= kStride) {
 #pragma GCC unroll 16
-            for (size_t lane = 0; lane < kLanes; ++lane) {
-                lanes[lane] = fold_into(lanes[lane], step, load(data + 64 * lane));
+            for (size_t reg = 0; reg < kRegisters; ++reg) {
+                regs[reg] = fold_into(regs[reg], step, load(data + 64 * reg));
             }
             data += kStride;
             len -= kStride;
         }
-        acc = lanes[kLanes - 1];
+        acc = regs[kRegisters - 1];
 #pragma GCC unroll 16
-        for (size_t lane = 0; lane + 1 < kLanes; ++lane) {
-            acc = fold_into(lanes[lane], _mm512_loadu_si512(&kMergeMultipliers[8 * lane]), acc);
+        for (size_t reg = 0; reg + 1 < kRegisters; ++reg) {
+            acc = fold_into(regs[reg], _mm512_loadu_si512(&kMergeMultipliers[8 * reg]), acc);
         }
     } else {
         data += 64;
