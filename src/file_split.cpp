@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "file_io.hpp"
@@ -46,12 +47,13 @@ std::string resolve_future_path(const std::string& path, int links_left) {
     const size_t slash = path.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    char* real_parent = realpath(parent.c_str(), nullptr);
-    if (real_parent == nullptr) {
+    // realpath allocates its result with malloc.
+    const std::unique_ptr<char, decltype(&std::free)> real_parent(realpath(parent.c_str(), nullptr),
+                                                                  &std::free);
+    if (!real_parent) {
         return {};  // creating it will fail anyway
     }
-    target = std::string(real_parent) + "/" + base;
-    std::free(real_parent);
+    target = std::string(real_parent.get()) + "/" + base;
     return target;
 }
 
