@@ -17,6 +17,7 @@
 #include <zlib.h>
 #endif
 #if defined(BINCRC_BENCH_ISAL)
+#include <dlfcn.h>
 #include <immintrin.h>
 #include <isa-l/crc.h>
 #endif
@@ -95,6 +96,12 @@ std::vector<Implementation> implementations() {
 #endif
 #if defined(BINCRC_BENCH_ISAL)
     list.push_back({"isal/crc32_gzip_refl", isal_crc32, false});
+    // ISA-L's 128-bit PCLMULQDQ version, the like of bincrc's pclmulqdq kernel. Not in its
+    // header, so looked up by name and skipped where a build of ISA-L lacks it.
+    if (void* by8 = dlsym(RTLD_DEFAULT, "crc32_gzip_refl_by8");
+        by8 != nullptr && __builtin_cpu_supports("pclmul") != 0) {
+        list.push_back({"isal/crc32_gzip_refl_by8", reinterpret_cast<Crc32Kernel>(by8), false});
+    }
 #endif
     return list;
 }
