@@ -192,10 +192,13 @@ bool copy_part(FILE* in, const Part& part, uint8_t* buffer, bool verbose) {
     return true;
 }
 
+// An output named through a symbolic link was written to the link's target: that file is the
+// one to remove, while the link, not being a regular file, stays.
 void remove_if_regular(const char* path) {
+    const std::unique_ptr<char, decltype(&std::free)> target(realpath(path, nullptr), &std::free);
     struct stat info {};
-    if (stat(path, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::remove(path);
+    if (target && stat(target.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        std::remove(target.get());
     }
 }
 

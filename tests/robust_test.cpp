@@ -456,7 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
 // error is reported once, both outputs that are regular files are removed, anything else stays.
 // ============================================================================================
 
-enum class Output { regular, dev_null, dev_full, fifo };
+// Outputs: a regular file, a device, a FIFO, or a symbolic link to a file not yet there.
+enum class Output { regular, dev_null, dev_full, fifo, link };
 
 struct SplitWriteCase {
     std::string name;
@@ -484,6 +485,8 @@ class SplitWriteFault : public TempDirTest, public ::testing::WithParamInterface
                 return "/dev/full";
             case Output::fifo:
                 return path("pipe");
+            case Output::link:
+                return path("link.bin");
         }
         return "";
     }
@@ -499,6 +502,10 @@ TEST_P(SplitWriteFault, ReportsThePartAndRemovesOnlyRegularOutputs) {
     if (c.out1 == Output::fifo || c.out2 == Output::fifo) {
         fifo.emplace(path("pipe"));
         ASSERT_TRUE(fifo->ok());
+    }
+    const bool link = c.out1 == Output::link || c.out2 == Output::link;
+    if (link) {
+        fs::create_symlink(path("target.bin"), path("link.bin"));
     }
     const std::set<std::string> dir_before = entries_of(dir_);
     RunOptions options;
@@ -526,6 +533,14 @@ TEST_P(SplitWriteFault, ReportsThePartAndRemovesOnlyRegularOutputs) {
         EXPECT_TRUE(fs::is_fifo(path("pipe")));
         if (c.error.empty() && c.out1 == Output::fifo) {
             EXPECT_TRUE(fifo->drain() == Bytes(data.begin(), data.begin() + c.offset));
+        }
+    }
+    if (link) {
+        // The part went to the link's target; after an error that file is gone, the link not.
+        EXPECT_TRUE(fs::is_symlink(path("link.bin")));
+        if (c.error.empty() && c.out1 == Output::link) {
+            EXPECT_TRUE(read_file(path("target.bin")) ==
+                        Bytes(data.begin(), data.begin() + c.offset));
         }
     }
 }
@@ -562,7 +577,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Parts that end exactly at the limit fit.
         SplitWriteCase{"PartsExactlyAtSizeLimit", 2 * kMiB, kMiB, Output::regular, Output::regular,
                        kMiB, ""},
-        SplitWriteCase{"FifoTakesFirstPart", 200, 100, Output::fifo, Output::regular, -1, ""}),
+        SplitWriteCase{"FifoTakesFirstPart", 200, 100, Output::fifo, Output::regular, -1, ""},
+        SplitWriteCase{"LinkTargetRemovedWhenSecondFails", 3 * kMiB, kMiB, Output::link,
+                       Output::dev_full, -1, kWrite2},
+        SplitWriteCase{"LinkTargetRemovedWhenItFails", 3 * kMiB, kMiB, Output::regular,
+                       Output::link, kMiB + 100, kWrite2},
+        SplitWriteCase{"LinkTakesFirstPart", 200, 100, Output::link, Output::regular, -1, ""}),
     [](const ::testing::TestParamInfo<SplitWriteCase>& info) { return info.param.name; });
 
 // ============================================================================================
