@@ -74,11 +74,14 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
     storage.insert(storage.end(), args.begin(), args.end());
     // Under the memory checker the tool runs inside valgrind, which hands the tool the name it
     // was given as argv[0]: the binary's path, or its bare name found on PATH. A program name
-    // that is neither runs without the checker.
+    // that is neither runs without the checker, and so does a run under a file size limit,
+    // which would stop valgrind writing the temporary files it makes at start-up.
     std::vector<std::string> checker = memory_checker_command();
     const std::filesystem::path binary = bincrc_path();
     std::string search_path;
-    if (!checker.empty() && program_name == binary.filename().string()) {
+    if (options.file_size_limit >= 0) {
+        checker.clear();
+    } else if (!checker.empty() && program_name == binary.filename().string()) {
         const char* path = std::getenv("PATH");
         search_path = binary.parent_path().string() + ":" + (path != nullptr ? path : "");
     } else if (program_name != binary.string()) {
