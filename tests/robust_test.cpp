@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crc32_engine.hpp"
@@ -631,6 +634,7 @@ INSTANTIATE_TEST_SUITE_P(BytesBelowLimit, TrailerWriteLimit, ::testing::Values(0
 
 struct TracedRun {
     RunResult result;
+    bool traced = false;  // false where this process may not trace its children
     bool truncated = false;
 };
 
@@ -740,8 +744,15 @@ TracedRun run_truncating(const std::vector<std::string>& args, const std::string
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+    run.traced = ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                        PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) == 0;
+    if (!run.traced) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        close(out_fd);
+        close(err_fd);
+        return run;
+    }
     int pass_signal = 0;
     while (true) {
         ptrace(PTRACE_SYSCALL, pid, nullptr, pass_signal);
@@ -819,7 +830,9 @@ TEST_P(TruncatedWhileRead, ShortReadIsReportedAndNothingIsWritten) {
     }
 
     const TracedRun run = run_truncating(args, target, c.truncate_to);
-
+    if (!run.traced) {
+        GTEST_SKIP() << "tracing a child process is not permitted here";
+    }
     ASSERT_TRUE(run.truncated) << "the tool never read the file from its start through a call "
                                   "the test can see";
     EXPECT_EQ(run.result.status, expected.status);
