@@ -4,17 +4,23 @@
 # (bincrc time / other tool's time: below 1 means bincrc is faster) as Markdown tables.
 # Then measures the peak resident memory of every bincrc mode on the 1 GiB file.
 #
+# On a shared machine the load drifts while hyperfine times one command after another, so
+# the comparison runs in rounds: each round times every command, a ratio is taken within
+# each round, and the table shows the median ratio over the rounds.
+#
 # Usage: bench/compare.sh [path/to/bincrc]
 #   default binary: build/release/bincrc (built with the release preset if missing)
-#   RUNS_SMALL, RUNS_MEDIUM, RUNS_LARGE: timed runs per command (default 300, 30, 10)
+#   ROUNDS: rounds (default 5)
+#   RUNS_SMALL, RUNS_MEDIUM, RUNS_LARGE: timed runs per command and round (default 60, 6, 2)
 #   TMPDIR: where the test files go (needs about 4 GiB free; removed afterwards)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bincrc=${1:-$root/build/release/bincrc}
-runs_small=${RUNS_SMALL:-300}
-runs_medium=${RUNS_MEDIUM:-30}
-runs_large=${RUNS_LARGE:-10}
+rounds=${ROUNDS:-5}
+runs_small=${RUNS_SMALL:-60}
+runs_medium=${RUNS_MEDIUM:-6}
+runs_large=${RUNS_LARGE:-2}
 
 # --- Peers ---------------------------------------------------------------------------------
 missing=()
@@ -30,6 +36,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 fi
+
+# The system interpreter: a version manager's shim (pyenv) adds its own start-up to every run.
+python=/usr/bin/python3
+[ -x "$python" ] || python=$(command -v python3)
 
 if [ ! -x "$bincrc" ]; then
     (cd "$root" && cmake --workflow --preset release)
@@ -63,32 +73,36 @@ done
 
 q() { printf '%q' "$1"; }
 
-for i in "${!sizes[@]}"; do
-    size=${sizes[$i]}
-    file=$(q "$work/in-$size.bin")
-    half=$((size / 2))
-    echo "== ${labels[$i]}: checksums" >&2
-    hyperfine -N --style basic --warmup 3 --runs "${runs[$i]}" \
-        --export-json "$work/sum-$size.json" \
-        -n "bincrc -s" "$(q "$bincrc") -s $file" \
-        -n "dd bs=1M of=/dev/null" "dd if=$file bs=1M of=/dev/null" \
-        -n "cksum" "cksum $file" \
-        -n "rhash --crc32" "rhash --crc32 $file" \
-        -n "7z h -scrcCRC32" "7z h -scrcCRC32 $file" \
-        -n "python zlib.crc32" "python3 $(q "$work/zlib_crc32.py") $file" \
-        -n "bincrc -w" "$(q "$bincrc") -w $file" \
-        -n "bincrc -c" "$(q "$bincrc") -c $file" >&2
+for round in $(seq "$rounds"); do
+    for i in "${!sizes[@]}"; do
+        size=${sizes[$i]}
+        file=$(q "$work/in-$size.bin")
+        half=$((size / 2))
+        echo "== round $round, ${labels[$i]}: checksums" >&2
+        hyperfine -N --style basic --warmup 1 --runs "${runs[$i]}" \
+            --export-json "$work/sum-$size-$round.json" \
+            -n "bincrc -s" "$(q "$bincrc") -s $file" \
+            -n "dd bs=1M of=/dev/null" "dd if=$file bs=1M of=/dev/null" \
+            -n "cksum" "cksum $file" \
+            -n "rhash --crc32" "rhash --crc32 $file" \
+            -n "7z h -scrcCRC32" "7z h -scrcCRC32 $file" \
+            -n "python zlib.crc32" "$(q "$python") $(q "$work/zlib_crc32.py") $file" \
+            -n "bincrc -w" "$(q "$bincrc") -w $file" \
+            -n "bincrc -c" "$(q "$bincrc") -c $file" >&2
 
-    echo "== ${labels[$i]}: split at the middle" >&2
-    out=$(q "$work/out")
-    hyperfine -N --style basic --warmup 2 --runs "${runs[$i]}" \
-        --export-json "$work/split-$size.json" \
-        --prepare "sh -c 'rm -f $out-*'" \
-        -n "bincrc --split" "$(q "$bincrc") --split $half $file -1 $out-1 -2 $out-2" \
-        -n "cp" "cp $file $out-copy" \
-        -n "split -b" "split -b $half $file $out-part-" \
-        -n "2 x dd" "sh -c 'dd if=$file of=$out-1 bs=1M count=$half iflag=count_bytes status=none && dd if=$file of=$out-2 bs=1M skip=$half iflag=skip_bytes status=none'" >&2
-    rm -f "$work"/out-*
+        # Before every run the outputs are deleted and what the system still has to write
+        # back is written, so no run pays for the one before.
+        echo "== round $round, ${labels[$i]}: split at the middle" >&2
+        out=$(q "$work/out")
+        hyperfine -N --style basic --warmup 1 --runs "${runs[$i]}" \
+            --export-json "$work/split-$size-$round.json" \
+            --prepare "sh -c 'rm -f $out-*; sync'" \
+            -n "bincrc --split" "$(q "$bincrc") --split $half $file -1 $out-1 -2 $out-2" \
+            -n "cp" "cp $file $out-copy" \
+            -n "split -b" "split -b $half $file $out-part-" \
+            -n "2 x dd" "sh -c 'dd if=$file of=$out-1 bs=1M count=$half iflag=count_bytes status=none && dd if=$file of=$out-2 bs=1M skip=$half iflag=skip_bytes status=none'" >&2
+        rm -f "$work"/out-*
+    done
 done
 
 echo "== peak resident memory on 1 GiB" >&2
@@ -107,17 +121,22 @@ peak_rss() {
 } >"$work/rss.tsv"
 
 # --- Tables --------------------------------------------------------------------------------
-python3 - "$work" "${sizes[@]}" <<'EOF'
+"$python" - "$work" "$rounds" "${sizes[@]}" <<'EOF'
 import json
+import statistics
 import sys
 
-work, sizes = sys.argv[1], sys.argv[2:]
+work, rounds, sizes = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 labels = {"4096": "4 KiB", "67108864": "64 MiB", "1073741824": "1 GiB"}
 
 
 def load(kind, size):
-    with open(f"{work}/{kind}-{size}.json") as f:
-        return {r["command"]: r for r in json.load(f)["results"]}
+    """Per round, per command: the run times in seconds."""
+    result = []
+    for number in range(1, rounds + 1):
+        with open(f"{work}/{kind}-{size}-{number}.json") as f:
+            result.append({r["command"]: r["times"] for r in json.load(f)["results"]})
+    return result
 
 
 def ms(seconds):
@@ -132,17 +151,22 @@ def table(kind, title, rows):
     for mine, peer in rows:
         cells = []
         for size in sizes:
-            a, b = data[size][mine]["mean"], data[size][peer]["mean"]
-            cells.append(f"{a / b:.2f} ({ms(a)} / {ms(b)})")
+            ratio = statistics.median(
+                statistics.median(r[mine]) / statistics.median(r[peer]) for r in data[size])
+            a = statistics.median(t for r in data[size] for t in r[mine])
+            b = statistics.median(t for r in data[size] for t in r[peer])
+            cells.append(f"{ratio:.2f} ({ms(a)} / {ms(b)})")
         print(f"| {mine} / {peer} | " + " | ".join(cells) + " |")
 
 
+print(f"Ratio: median over {rounds} rounds of the ratio of the median times within a round; "
+      "in brackets the median times over all runs.")
 peers = ["dd bs=1M of=/dev/null", "cksum", "rhash --crc32", "7z h -scrcCRC32", "python zlib.crc32"]
-table("sum", "Checksums: bincrc time / peer time (mean times)",
+table("sum", "Checksums: bincrc time / peer time",
       [("bincrc -s", p) for p in peers] +
       [("bincrc -w", p) for p in peers[:2]] +
       [("bincrc -c", p) for p in peers[:2]])
-table("split", "Split at the middle: bincrc time / peer time (mean times)",
+table("split", "Split at the middle: bincrc time / peer time",
       [("bincrc --split", p) for p in ["cp", "split -b", "2 x dd"]])
 
 print("\n### Peak resident memory, 1 GiB file\n")

@@ -68,6 +68,16 @@ TEST(CalculateCrc32, AgreesWithBitwiseReferenceWholeAndChunked) {
     }
 }
 
+// The reference kernel itself, on the raw register, against the bit-at-a-time definition.
+TEST(BytewiseKernel, AgreesWithBitwiseReference) {
+    const Bytes data = random_bytes(3000, 2);
+    for (size_t len = 0; len <= data.size(); len += len < 64 ? 1 : 97) {
+        EXPECT_EQ(~crc32_kernel_bytewise(0xFFFFFFFFU, data.data(), len),
+                  bitwise_crc32(data.data(), len))
+            << len;
+    }
+}
+
 // --- Fold multipliers --------------------------------------------------------------------
 
 // 64 x 64 -> 128-bit carry-less product, bit by bit; result[0] holds the low 64 bits.
