@@ -99,8 +99,8 @@ class CompletionTest : public TempDirTest {
         }
         const std::string script =
             "source " + quoted(kCompletion) + " || exit 3\n" +
-            "spec=$(complete -p bincrc) || exit 4\n"
-            "function=${spec#*-F }; function=${function%% *}\n"
+            "registered=$(complete -p bincrc) || exit 4\n"
+            "function=${registered#*-F }; function=${function%% *}\n"
             "COMP_WORDS=(" +
             array + ")\n" +
             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
