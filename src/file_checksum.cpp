@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <optional>
 
 #include "crc32_engine.hpp"
 #include "file_io.hpp"
@@ -24,11 +25,24 @@ struct RegionCrc {
     int64_t bytes_read;
 };
 
-// CRC-32 of the next `size` bytes of `file`; stops early at end of file or a read error,
-// which the caller sees as bytes_read < size.
-RegionCrc crc32_of_region(FILE* file, int64_t size, uint8_t* allocation) {
-    const uintptr_t misalignment = reinterpret_cast<uintptr_t>(allocation) % kBufferAlignment;
-    uint8_t* const buffer = allocation + (kBufferAlignment - misalignment) % kBufferAlignment;
+// CRC-32 of the first `size` bytes of `file`, streamed through one page-aligned buffer.
+// Reports a failed allocation or seek and returns nothing; stops early at end of file or a
+// read error, which the caller sees as bytes_read < size.
+std::optional<RegionCrc> crc32_from_start(FILE* file, int64_t size) {
+    const auto allocation = allocate_buffer(kReadAllocationSize);
+    if (!allocation) {
+        report_system_error("Failed to allocate memory");
+        return std::nullopt;
+    }
+    if (fseeko(file, 0, SEEK_SET) != 0) {
+        report_system_error("Failed to seek to beginning");
+        return std::nullopt;
+    }
+    // Only a hint for read-ahead; a failure changes nothing.
+    (void)posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    const uintptr_t misalignment = reinterpret_cast<uintptr_t>(allocation.get()) % kBufferAlignment;
+    uint8_t* const buffer = allocation.get() + (kBufferAlignment - misalignment) % kBufferAlignment;
     RegionCrc result{0, 0};
     while (result.bytes_read < size) {
         const auto want = static_cast<size_t>(
@@ -43,24 +57,14 @@ RegionCrc crc32_of_region(FILE* file, int64_t size, uint8_t* allocation) {
     return result;
 }
 
-void advise_sequential(FILE* file) {
-    // Only a hint for read-ahead; a failure changes nothing.
-    (void)posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
 }  // namespace
 
 uint32_t calculate_file_crc32_full(const char* filename, bool verbose) {
-    FilePtr file = open_file(filename, "rb");
-    if (!file) {
-        report_system_error("Failed to open file");
+    const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
+    if (!measured.file) {
         return 0;
     }
-    const int64_t file_size = seek_to_end(file.get());
-    if (file_size < 0) {
-        report_system_error("Failed to seek to end");
-        return 0;
-    }
+    const int64_t file_size = measured.size;
     if (verbose) {
         std::printf("File size: %" PRId64 " bytes\n", file_size);
     }
@@ -68,35 +72,23 @@ uint32_t calculate_file_crc32_full(const char* filename, bool verbose) {
         std::fputs("File is empty\n", stderr);
         return 0;
     }
-    const auto buffer = allocate_buffer(kReadAllocationSize);
-    if (!buffer) {
-        report_system_error("Failed to allocate memory");
+    const std::optional<RegionCrc> region = crc32_from_start(measured.file.get(), file_size);
+    if (!region) {
         return 0;
     }
-    if (fseeko(file.get(), 0, SEEK_SET) != 0) {
-        report_system_error("Failed to seek to beginning");
-        return 0;
-    }
-    advise_sequential(file.get());
-    const RegionCrc region = crc32_of_region(file.get(), file_size, buffer.get());
-    if (region.bytes_read != file_size) {
+    if (region->bytes_read != file_size) {
         std::fputs("Failed to read entire file\n", stderr);
         return 0;
     }
-    return region.crc;
+    return region->crc;
 }
 
 uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose) {
-    FilePtr file = open_file(filename, "rb");
-    if (!file) {
-        report_system_error("Failed to open file");
+    const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
+    if (!measured.file) {
         return 0;
     }
-    const int64_t file_size = seek_to_end(file.get());
-    if (file_size < 0) {
-        report_system_error("Failed to seek to end");
-        return 0;
-    }
+    const int64_t file_size = measured.size;
     if (file_size <= 3) {
         std::fprintf(stderr, "File size (%" PRId64 " bytes) is less than 4 bytes\n", file_size);
         return 0;
@@ -111,22 +103,15 @@ uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose) 
         // An empty region has CRC 0, which callers treat as failure; nothing to read.
         return 0;
     }
-    const auto buffer = allocate_buffer(kReadAllocationSize);
-    if (!buffer) {
-        report_system_error("Failed to allocate memory");
+    const std::optional<RegionCrc> region = crc32_from_start(measured.file.get(), data_size);
+    if (!region) {
         return 0;
     }
-    if (fseeko(file.get(), 0, SEEK_SET) != 0) {
-        report_system_error("Failed to seek to beginning");
-        return 0;
-    }
-    advise_sequential(file.get());
-    const RegionCrc region = crc32_of_region(file.get(), data_size, buffer.get());
-    if (region.bytes_read != data_size) {
+    if (region->bytes_read != data_size) {
         std::fprintf(stderr,
                      "Failed to read file data. Read %zu bytes, expected %" PRId64 " bytes\n",
-                     static_cast<size_t>(region.bytes_read), data_size);
+                     static_cast<size_t>(region->bytes_read), data_size);
         return 0;
     }
-    return region.crc;
+    return region->crc;
 }

@@ -38,6 +38,32 @@ inline int64_t seek_to_end(FILE* file) {
     return static_cast<int64_t>(ftello(file));
 }
 
+// A stream opened and positioned at its end, with the end position as its size.
+struct MeasuredFile {
+    FilePtr file;
+    int64_t size = -1;
+};
+
+// Opens `name` and seeks to its end. On failure reports `open_error` or the failed seek and
+// returns no stream. `unbuffered` turns stdio buffering off before the stream is first used.
+inline MeasuredFile open_measured(const char* name, const char* mode, const char* open_error,
+                                  bool unbuffered = false) {
+    MeasuredFile measured{open_file(name, mode)};
+    if (!measured.file) {
+        report_system_error(open_error);
+        return measured;
+    }
+    if (unbuffered) {
+        std::setvbuf(measured.file.get(), nullptr, _IONBF, 0);
+    }
+    measured.size = seek_to_end(measured.file.get());
+    if (measured.size < 0) {
+        report_system_error("Failed to seek to end");
+        measured.file.reset();
+    }
+    return measured;
+}
+
 // A heap buffer, or null with errno set to ENOMEM.
 inline std::unique_ptr<uint8_t[]> allocate_buffer(size_t size) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);

@@ -206,19 +206,14 @@ void remove_if_regular(const char* path) {
 
 int split_bin_file(const char* input_file, int64_t offset, const char* output1, const char* output2,
                    bool verbose) {
-    FilePtr fin = open_file(input_file, "rb");
-    if (!fin) {
-        report_system_error("Failed to open input file");
-        return -1;
-    }
     // Reads go straight to the file descriptor, so the kernel copy and the buffer path can
     // take turns without stdio holding read-ahead data.
-    std::setvbuf(fin.get(), nullptr, _IONBF, 0);
-    const int64_t file_size = seek_to_end(fin.get());
-    if (file_size < 0) {
-        report_system_error("Failed to seek to end");
+    MeasuredFile input = open_measured(input_file, "rb", "Failed to open input file", true);
+    if (!input.file) {
         return -1;
     }
+    const FilePtr& fin = input.file;
+    const int64_t file_size = input.size;
     std::rewind(fin.get());
 
     std::printf("\n--- Splitting file ---\n");

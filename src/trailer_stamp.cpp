@@ -8,16 +8,12 @@
 
 int write_crc32_to_file(const char* filename, uint32_t crc_value, bool verbose) {
     // Update in place: the file must exist and keeps its size.
-    FilePtr file = open_file(filename, "rb+");
-    if (!file) {
-        report_system_error("Failed to open file for writing");
+    MeasuredFile measured = open_measured(filename, "rb+", "Failed to open file for writing");
+    if (!measured.file) {
         return -1;
     }
-    const int64_t file_size = seek_to_end(file.get());
-    if (file_size < 0) {
-        report_system_error("Failed to seek to end");
-        return -1;
-    }
+    FilePtr& file = measured.file;
+    const int64_t file_size = measured.size;
     if (file_size < kTrailerSize) {
         std::fprintf(stderr, "File size (%" PRId64 " bytes) is less than 4 bytes\n", file_size);
         return -1;

@@ -10,16 +10,12 @@ namespace {
 
 // Reads the stored trailer; returns false after reporting the failure.
 bool read_stored_crc(const char* filename, bool verbose, uint32_t& stored_crc) {
-    FilePtr file = open_file(filename, "rb");
-    if (!file) {
-        report_system_error("Failed to open file");
+    const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
+    if (!measured.file) {
         return false;
     }
-    const int64_t file_size = seek_to_end(file.get());
-    if (file_size < 0) {
-        report_system_error("Failed to seek to end");
-        return false;
-    }
+    FILE* const file = measured.file.get();
+    const int64_t file_size = measured.size;
     if (file_size < kTrailerSize) {
         std::fprintf(stderr, "File size (%" PRId64 " bytes) is less than 4 bytes\n", file_size);
         return false;
@@ -27,12 +23,12 @@ bool read_stored_crc(const char* filename, bool verbose, uint32_t& stored_crc) {
     if (verbose) {
         std::printf("File size: %" PRId64 " bytes\n", file_size);
     }
-    if (fseeko(file.get(), file_size - kTrailerSize, SEEK_SET) != 0) {
+    if (fseeko(file, file_size - kTrailerSize, SEEK_SET) != 0) {
         report_system_error("Failed to seek to stored CRC");
         return false;
     }
     std::array<uint8_t, 4> crc_bytes{};
-    if (std::fread(crc_bytes.data(), 1, crc_bytes.size(), file.get()) != crc_bytes.size()) {
+    if (std::fread(crc_bytes.data(), 1, crc_bytes.size(), file) != crc_bytes.size()) {
         std::fputs("Failed to read stored CRC\n", stderr);
         return false;
     }
