@@ -30,7 +30,6 @@ struct PathIdentity {
 
 // Absolute path a not-yet-existing name would be created at, following dangling links.
 std::string resolve_future_path(const std::string& path, int links_left) {
-    std::string target;
     struct stat link_info {};
     if (links_left > 0 && lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
         std::string link(static_cast<size_t>(PATH_MAX), '\0');
@@ -53,21 +52,25 @@ std::string resolve_future_path(const std::string& path, int links_left) {
     if (!real_parent) {
         return {};  // creating it will fail anyway
     }
-    target = std::string(real_parent.get()) + "/" + base;
-    return target;
+    return std::string(real_parent.get()) + "/" + base;
+}
+
+PathIdentity existing_file(const struct stat& info) {
+    PathIdentity identity;
+    identity.exists = true;
+    identity.regular = S_ISREG(info.st_mode);
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    return identity;
 }
 
 PathIdentity identify(const char* path) {
-    PathIdentity identity;
     struct stat info {};
     if (stat(path, &info) == 0) {
-        identity.exists = true;
-        identity.regular = S_ISREG(info.st_mode);
-        identity.device = info.st_dev;
-        identity.inode = info.st_ino;
-    } else {
-        identity.resolved = resolve_future_path(path, 8);
+        return existing_file(info);
     }
+    PathIdentity identity;
+    identity.resolved = resolve_future_path(path, 8);
     return identity;
 }
 
@@ -81,14 +84,8 @@ bool same_regular_file(const PathIdentity& a, const PathIdentity& b) {
 // Returns false after reporting an output that names the input or the other output. Devices
 // and other non-regular outputs are allowed: /dev/null is a common way to drop a part.
 bool outputs_are_distinct(FILE* input, const char* output1, const char* output2) {
-    PathIdentity in;
     struct stat info {};
-    if (fstat(fileno(input), &info) == 0) {
-        in.exists = true;
-        in.regular = S_ISREG(info.st_mode);
-        in.device = info.st_dev;
-        in.inode = info.st_ino;
-    }
+    const PathIdentity in = fstat(fileno(input), &info) == 0 ? existing_file(info) : PathIdentity{};
     const PathIdentity out1 = identify(output1);
     const PathIdentity out2 = identify(output2);
     if (same_regular_file(out1, in)) {
