@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// CRC-32 kernels for 64-bit ARM. The ARMv8 CRC32 instructions compute exactly this CRC
-// (reflected, polynomial 0x04C11DB7) eight bytes at a time; PMULL folds four 128-bit remainders
-// 64 bytes per step, the scheme of the x86 carry-less multiply kernel. Only the functions marked
+// CRC-32 kernels for 64-bit ARM. The ARMv8 CRC32 and CRC32C instructions compute the reflected
+// CRCs of the polynomials 0x04C11DB7 and 0x1EDC6F41 eight bytes at a time; PMULL folds four
+// 128-bit remainders 64 bytes per step, the scheme of the x86 carry-less multiply kernel, for
+// any reflected model. Only the functions marked
 // with a target attribute use the instructions, and the dispatcher takes a kernel only when
 // Linux lists its instructions in the hardware capabilities, so the binary runs on any ARM64.
 #include <arm_acle.h>
@@ -34,49 +35,75 @@ uint64_t load64(const uint8_t* p) {
     return word;
 }
 
+// The instructions of one polynomial, as one type per polynomial so that each loop is
+// compiled with its own instructions inline.
+struct Crc32Instructions {
+    BINCRC_ARM64_CRC static uint32_t byte(uint32_t s, uint8_t v) { return __crc32b(s, v); }
+    BINCRC_ARM64_CRC static uint32_t half(uint32_t s, uint16_t v) { return __crc32h(s, v); }
+    BINCRC_ARM64_CRC static uint32_t word(uint32_t s, uint32_t v) { return __crc32w(s, v); }
+    BINCRC_ARM64_CRC static uint32_t dword(uint32_t s, uint64_t v) { return __crc32d(s, v); }
+};
+
+struct Crc32cInstructions {
+    BINCRC_ARM64_CRC static uint32_t byte(uint32_t s, uint8_t v) { return __crc32cb(s, v); }
+    BINCRC_ARM64_CRC static uint32_t half(uint32_t s, uint16_t v) { return __crc32ch(s, v); }
+    BINCRC_ARM64_CRC static uint32_t word(uint32_t s, uint32_t v) { return __crc32cw(s, v); }
+    BINCRC_ARM64_CRC static uint32_t dword(uint32_t s, uint64_t v) { return __crc32cd(s, v); }
+};
+
+constexpr uint32_t kCrc32Poly = 0x04C11DB7U;
+constexpr uint32_t kCrc32cPoly = 0x1EDC6F41U;
+
+template <typename Op>
 BINCRC_ARM64_CRC uint32_t crc32_arm64(uint32_t state, const uint8_t* data, size_t len) {
     // Single bytes up to an 8-byte boundary, so that no wide load splits a cache line.
     while (len > 0 && (reinterpret_cast<uintptr_t>(data) & 7U) != 0) {
-        state = __crc32b(state, *data++);
+        state = Op::byte(state, *data++);
         --len;
     }
     while (len >= 32) {
-        state = __crc32d(state, load64(data));
-        state = __crc32d(state, load64(data + 8));
-        state = __crc32d(state, load64(data + 16));
-        state = __crc32d(state, load64(data + 24));
+        state = Op::dword(state, load64(data));
+        state = Op::dword(state, load64(data + 8));
+        state = Op::dword(state, load64(data + 16));
+        state = Op::dword(state, load64(data + 24));
         data += 32;
         len -= 32;
     }
     while (len >= 8) {
-        state = __crc32d(state, load64(data));
+        state = Op::dword(state, load64(data));
         data += 8;
         len -= 8;
     }
     if (len >= 4) {
         uint32_t word = 0;
         std::memcpy(&word, data, sizeof word);
-        state = __crc32w(state, word);
+        state = Op::word(state, word);
         data += 4;
         len -= 4;
     }
     if (len >= 2) {
         uint16_t half = 0;
         std::memcpy(&half, data, sizeof half);
-        state = __crc32h(state, half);
+        state = Op::half(state, half);
         data += 2;
         len -= 2;
     }
     if (len > 0) {
-        state = __crc32b(state, *data);
+        state = Op::byte(state, *data);
     }
     return state;
 }
 
 }  // namespace
 
-uint32_t crc32_kernel_arm64_crc(uint32_t state, const uint8_t* data, size_t len) {
-    return crc32_arm64(state, data, len);
+uint32_t crc_kernel_arm64_crc(const CrcConstants& k, uint32_t state, const uint8_t* data,
+                              size_t len) {
+    return k.poly == kCrc32cPoly ? crc32_arm64<Crc32cInstructions>(state, data, len)
+                                 : crc32_arm64<Crc32Instructions>(state, data, len);
+}
+
+bool crc32_arm64_crc_handles(const CrcConstants& k) {
+    return k.reflected && (k.poly == kCrc32Poly || k.poly == kCrc32cPoly);
 }
 
 bool crc32_arm64_crc_supported() {
@@ -86,8 +113,6 @@ bool crc32_arm64_crc_supported() {
 
 #if !defined(BINCRC_NO_PMULL)
 namespace {
-
-using crc32_fold::fold_constant;
 
 BINCRC_PMULL uint8x16_t load(const uint8_t* p) {
     return vld1q_u8(p);
@@ -110,11 +135,10 @@ BINCRC_PMULL uint8x16_t clmul(uint64_t a, uint64_t b) {
     return vreinterpretq_u8_p128(vmull_p64(a, b));
 }
 
-// Multipliers that move a 128-bit remainder `distance` bits along: its first half (low lane,
-// the higher powers) by distance + 64, its second half by distance.
-template <unsigned Distance>
-BINCRC_PMULL poly64x2_t fold_multipliers() {
-    return vreinterpretq_p64_u8(from_lanes(fold_constant(Distance + 64), fold_constant(Distance)));
+// The multiplier pair that moves a 128-bit remainder 128 * blocks bits along: its first half
+// (low lane, the higher powers) by 64 bits more than its second.
+BINCRC_PMULL poly64x2_t fold_multipliers(const CrcConstants& k, size_t blocks) {
+    return vreinterpretq_p64_u64(vld1q_u64(k.fold[blocks].data()));
 }
 
 BINCRC_PMULL uint8x16_t fold(uint8x16_t acc, poly64x2_t multipliers) {
@@ -127,7 +151,8 @@ BINCRC_PMULL uint8x16_t fold(uint8x16_t acc, poly64x2_t multipliers) {
 // The message so far is acc followed by the last r (1..15) bytes of the buffer, which ends
 // at `end`. Splits it into acc's first r bytes and a full block made of acc's other bytes and
 // the new ones, and folds the former onto the latter.
-BINCRC_PMULL uint8x16_t fold_partial_block(uint8x16_t acc, const uint8_t* end, size_t r) {
+BINCRC_PMULL uint8x16_t fold_partial_block(const CrcConstants& k, uint8x16_t acc,
+                                           const uint8_t* end, size_t r) {
     const uint8x16_t head_control = load(crc32_fold::kShiftTable.data() + r);
     const uint8x16_t rest_control = load(crc32_fold::kShiftTable.data() + 16 + r);
     const uint8x16_t head = vqtbl1q_u8(acc, head_control);
@@ -135,54 +160,53 @@ BINCRC_PMULL uint8x16_t fold_partial_block(uint8x16_t acc, const uint8_t* end, s
     const uint8x16_t take_new =
         vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(rest_control), 7));
     const uint8x16_t block = vbslq_u8(take_new, load(end - 16), vqtbl1q_u8(acc, rest_control));
-    return veorq_u8(fold(head, fold_multipliers<128>()), block);
+    return veorq_u8(fold(head, fold_multipliers(k, 1)), block);
 }
 
 // Raw 32-bit register for a 128-bit remainder: the CRC register is the message times x^32
 // mod P, so first fold to 64 bits with that factor applied, then reduce by Barrett.
-BINCRC_PMULL uint32_t reduce(uint8x16_t acc) {
+BINCRC_PMULL uint32_t reduce(const CrcConstants& k, uint8x16_t acc) {
     // First half times x^96, second half times x^32: a 96-bit value in bits 32..127.
     const uint64_t second_half = high_lane(acc);
-    const uint8x16_t wide = veorq_u8(clmul(low_lane(acc), fold_constant(96)),
+    const uint8x16_t wide = veorq_u8(clmul(low_lane(acc), k.reduce_high),
                                      from_lanes(second_half << 32, second_half >> 32));
     // Its top 32 bits (bits 32..63) times x^64, added to the lower 64: a 64-bit value.
-    const uint64_t narrow = high_lane(clmul(low_lane(wide), fold_constant(64))) ^ high_lane(wide);
+    const uint64_t narrow = high_lane(clmul(low_lane(wide), k.reduce_low)) ^ high_lane(wide);
     // Barrett: the quotient by P comes out in bits 0..31; quotient times P cancels all but
     // the remainder, left in bits 32..63.
-    const uint64_t quotient = low_lane(clmul(narrow, crc32_fold::kBarrettQuotient)) & 0xFFFFFFFFU;
-    const uint64_t product = low_lane(clmul(quotient, crc32_fold::kBarrettPolynomial));
+    const uint64_t quotient = low_lane(clmul(narrow, k.barrett_quotient)) & 0xFFFFFFFFU;
+    const uint64_t product = low_lane(clmul(quotient, k.barrett_poly));
     return static_cast<uint32_t>((narrow ^ product) >> 32);
 }
 
-BINCRC_PMULL uint32_t fold_tail(uint8x16_t acc, const uint8_t* data, size_t len) {
-    const poly64x2_t by128 = fold_multipliers<128>();
+BINCRC_PMULL uint32_t fold_tail(const CrcConstants& k, uint8x16_t acc, const uint8_t* data,
+                                size_t len) {
+    const poly64x2_t by128 = fold_multipliers(k, 1);
     while (len >= 16) {
         acc = veorq_u8(fold(acc, by128), load(data));
         data += 16;
         len -= 16;
     }
     if (len > 0) {
-        acc = fold_partial_block(acc, data + len, len);
+        acc = fold_partial_block(k, acc, data + len, len);
     }
-    return reduce(acc);
+    return reduce(k, acc);
 }
 
 // Remainders folded side by side: with a two-cycle multiply on two or more vector pipes, four
 // keep every pipe busy.
 constexpr size_t kLanes = 4;
 
-constexpr std::array<uint64_t, 2 * kLanes> kMergeMultipliers =
-    crc32_fold::merge_multipliers<kLanes>();
-
-BINCRC_PMULL uint32_t crc32_pmull(uint32_t state, const uint8_t* data, size_t len) {
+BINCRC_PMULL uint32_t crc32_pmull(const CrcConstants& k, uint32_t state, const uint8_t* data,
+                                  size_t len) {
     if (len < 16) {
-        return crc32_kernel_slice16(state, data, len);
+        return crc_kernel_slice16(k, state, data, len);
     }
     // The register joins the message by XOR into its first four bytes.
     const uint8x16_t first = veorq_u8(load(data), from_lanes(state, 0));
     constexpr size_t kStride = 16 * kLanes;
     if (len < kStride) {
-        return fold_tail(first, data + 16, len - 16);
+        return fold_tail(k, first, data + 16, len - 16);
     }
     std::array<uint8x16_t, kLanes> lanes{};
     lanes[0] = first;
@@ -191,7 +215,7 @@ BINCRC_PMULL uint32_t crc32_pmull(uint32_t state, const uint8_t* data, size_t le
     }
     data += kStride;
     len -= kStride;
-    const poly64x2_t step = fold_multipliers<128 * kLanes>();
+    const poly64x2_t step = fold_multipliers(k, kLanes);
     while (len >= kStride) {
 #pragma GCC unroll 16
         for (size_t index = 0; index < kLanes; ++index) {
@@ -203,17 +227,20 @@ BINCRC_PMULL uint32_t crc32_pmull(uint32_t state, const uint8_t* data, size_t le
     uint8x16_t merged = lanes[kLanes - 1];
 #pragma GCC unroll 16
     for (size_t index = 0; index + 1 < kLanes; ++index) {
-        const poly64x2_t multipliers =
-            vreinterpretq_p64_u64(vld1q_u64(&kMergeMultipliers[2 * index]));
-        merged = veorq_u8(merged, fold(lanes[index], multipliers));
+        merged = veorq_u8(merged, fold(lanes[index], fold_multipliers(k, kLanes - 1 - index)));
     }
-    return fold_tail(merged, data, len);
+    return fold_tail(k, merged, data, len);
 }
 
 }  // namespace
 
-uint32_t crc32_kernel_pmull(uint32_t state, const uint8_t* data, size_t len) {
-    return crc32_pmull(state, data, len);
+uint32_t crc_kernel_pmull(const CrcConstants& k, uint32_t state, const uint8_t* data, size_t len) {
+    return crc32_pmull(k, state, data, len);
+}
+
+// Reflected models; normal-order ones take the tables.
+bool crc32_pmull_handles(const CrcConstants& k) {
+    return k.reflected;
 }
 
 bool crc32_pmull_supported() {

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "crc32_engine.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 #include "crc32_kernels.hpp"
 
 namespace {
@@ -9,38 +13,48 @@ bool always_supported() {
     return true;
 }
 
-// Slowest first: the dispatcher takes the last one the CPU supports.
+bool every_model(const CrcConstants& /*k*/) {
+    return true;
+}
+
+// Slowest first: the dispatcher takes the last one the CPU supports for the model.
 constexpr Crc32Kernel kKernels[] = {
-    {"bytewise", crc32_kernel_bytewise, always_supported},
-    {"slicing-by-16", crc32_kernel_slice16, always_supported},
+    {"bytewise", crc_kernel_bytewise, always_supported, every_model},
+    {"slicing-by-16", crc_kernel_slice16, always_supported, every_model},
 #if defined(BINCRC_X86_KERNELS)
-    {"pclmulqdq", crc32_kernel_pclmul, crc32_pclmul_supported},
+    {"pclmulqdq", crc_kernel_pclmul, crc32_pclmul_supported, every_model},
 #if !defined(BINCRC_NO_VPCLMUL)
-    {"vpclmulqdq-avx512", crc32_kernel_vpclmul, crc32_vpclmul_supported},
+    {"vpclmulqdq-avx512", crc_kernel_vpclmul, crc32_vpclmul_supported, every_model},
 #endif
 #endif
 #if defined(BINCRC_ARM64_KERNELS)
 #if !defined(BINCRC_NO_ARM64_CRC)
-    {"armv8-crc32", crc32_kernel_arm64_crc, crc32_arm64_crc_supported},
+    {"armv8-crc32", crc_kernel_arm64_crc, crc32_arm64_crc_supported, crc32_arm64_crc_handles},
 #endif
 #if !defined(BINCRC_NO_PMULL)
-    {"pmull", crc32_kernel_pmull, crc32_pmull_supported},
+    {"pmull", crc_kernel_pmull, crc32_pmull_supported, crc32_pmull_handles},
 #endif
 #endif
 };
 
-// The fastest kernel this CPU supports, chosen once on first use.
-const Crc32Kernel& selected_kernel() {
-    static const Crc32Kernel& kernel = []() -> const Crc32Kernel& {
-        const Crc32Kernel* best = &kKernels[0];
-        for (const Crc32Kernel& candidate : kKernels) {
-            if (candidate.supported()) {
-                best = &candidate;
-            }
-        }
-        return *best;
-    }();
-    return kernel;
+// The constants of every catalogue model, in catalogue order, derived at compile time.
+constexpr std::array<CrcConstants, kCrcCatalogue.size()> kCatalogueConstants = [] {
+    std::array<CrcConstants, kCrcCatalogue.size()> constants{};
+    for (size_t i = 0; i < kCrcCatalogue.size(); ++i) {
+        const CrcModel& model = kCrcCatalogue[i].model;
+        constants[i] = crc32_fold::derive_constants(model.poly, model.refin, model.word_input);
+    }
+    return constants;
+}();
+
+uint32_t reflect32(uint32_t value) {
+    return static_cast<uint32_t>(crc32_fold::reflect<32>(value));
+}
+
+// The engine of the default model, built once on first use.
+const CrcEngine& default_engine() {
+    static const CrcEngine engine = make_crc_engine(kDefaultCrcModel);
+    return engine;
 }
 
 }  // namespace
@@ -49,15 +63,65 @@ std::span<const Crc32Kernel> crc32_kernels() {
     return kKernels;
 }
 
+const Crc32Kernel& select_crc_kernel(const CrcConstants& k) {
+    const Crc32Kernel* best = &kKernels[0];
+    for (const Crc32Kernel& candidate : kKernels) {
+        if (candidate.supported() && candidate.handles(k)) {
+            best = &candidate;
+        }
+    }
+    return *best;
+}
+
+CrcEngine make_crc_engine(const CrcModel& model) {
+    CrcEngine engine{model, {}, nullptr};
+    // Models of the catalogue share its constants; only the bit order and polynomial matter.
+    const auto* same = std::find_if(kCatalogueConstants.begin(), kCatalogueConstants.end(),
+                                    [&](const CrcConstants& k) {
+                                        return k.poly == model.poly && k.reflected == model.refin &&
+                                               k.word_input == model.word_input;
+                                    });
+    engine.constants =
+        same != kCatalogueConstants.end()
+            ? *same
+            : crc32_fold::derive_constants(model.poly, model.refin, model.word_input);
+    engine.kernel = &select_crc_kernel(engine.constants);
+    return engine;
+}
+
+uint32_t crc_begin(const CrcEngine& engine) {
+    return engine.model.refin ? reflect32(engine.model.init) : engine.model.init;
+}
+
+uint32_t crc_update(const CrcEngine& engine, uint32_t state, std::span<const uint8_t> data) {
+    if (data.empty()) {
+        return state;
+    }
+    return engine.kernel->update(engine.constants, state, data.data(), data.size());
+}
+
+uint32_t crc_end(const CrcEngine& engine, uint32_t state) {
+    // The register is reflected exactly when the input is; the output may want the other order.
+    const bool flip = engine.model.refin != engine.model.refout;
+    return (flip ? reflect32(state) : state) ^ engine.model.xorout;
+}
+
+uint32_t compute_crc(const CrcModel& model, std::span<const uint8_t> data) {
+    const CrcEngine engine = make_crc_engine(model);
+    return crc_end(engine, crc_update(engine, crc_begin(engine), data));
+}
+
+const char* crc_kernel_name(const CrcEngine& engine) {
+    return engine.kernel->name;
+}
+
 const char* crc32_engine_name() {
-    return selected_kernel().name;
+    return crc_kernel_name(default_engine());
 }
 
 uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> data) {
-    if (data.empty()) {
-        return crc;
-    }
-    return ~selected_kernel().update(~crc, data.data(), data.size());
+    // The finished CRC-32 is the register inverted, so the register is its inverse.
+    return ~crc_update(default_engine(), ~crc, data);
 }
 
 uint32_t calculate_crc32(const uint8_t* data, uint32_t len) {

@@ -1,10 +1,40 @@
 // SPDX-License-Identifier: MIT
-// CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320, init and final XOR 0xFFFFFFFF).
-// One interface for every implementation: callers never see which kernel runs.
+// The CRC engine: any 32-bit CRC model over bytes in memory. One interface for every
+// implementation: callers never see which kernel runs.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "crc32_fold.hpp"
+#include "crc_model.hpp"
+
+struct Crc32Kernel;
+
+// A model ready to run: its parameters, the constants derived from them (at compile time for
+// the catalogue, here for any other) and the fastest kernel this CPU has for them.
+struct CrcEngine {
+    CrcModel model;
+    CrcConstants constants;
+    const Crc32Kernel* kernel = nullptr;
+};
+
+CrcEngine make_crc_engine(const CrcModel& model);
+
+// A CRC in pieces: the register starts at crc_begin, takes the chunks in order, and crc_end
+// turns it into the CRC. For a model fed words every chunk but the last must be a multiple of
+// 4 bytes long, as the groups of 4 are counted from the start of each chunk.
+uint32_t crc_begin(const CrcEngine& engine);
+uint32_t crc_update(const CrcEngine& engine, uint32_t state, std::span<const uint8_t> data);
+uint32_t crc_end(const CrcEngine& engine, uint32_t state);
+
+// The CRC of one block under `model`.
+uint32_t compute_crc(const CrcModel& model, std::span<const uint8_t> data);
+
+// Name of the kernel an engine runs.
+const char* crc_kernel_name(const CrcEngine& engine);
+
+// The default model, CRC-32/ISO-HDLC:
 
 // CRC-32 of one block. With len 0 the data is not read and may be null.
 uint32_t calculate_crc32(const uint8_t* data, uint32_t len);

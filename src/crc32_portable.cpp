@@ -1,57 +1,79 @@
 // SPDX-License-Identifier: MIT
-// Table-driven kernels, plain C++ for any CPU.
-#include <array>
-
+// Table-driven kernels, plain C++ for any CPU and any model.
 #include "crc32_kernels.hpp"
 
 namespace {
 
-using SliceTables = std::array<std::array<uint32_t, 256>, 16>;
-
-// tables[k][b]: the register change caused by byte b followed by k zero bytes, so sixteen
-// lookups, one per byte of a block, replace sixteen dependent byte steps.
-constexpr SliceTables make_slice_tables() {
-    SliceTables tables{};
-    tables[0] = crc32_table;
-    for (size_t k = 1; k < tables.size(); ++k) {
-        for (size_t b = 0; b < 256; ++b) {
-            const uint32_t previous = tables[k - 1][b];
-            tables[k][b] = (previous >> 8) ^ crc32_table[previous & 0xFFU];
-        }
-    }
-    return tables;
-}
-
-constexpr SliceTables kSliceTables = make_slice_tables();
-
-// Little-endian whatever the host; compilers turn this into one load where they can.
+// Little-endian or big-endian whatever the host; compilers turn these into one load where
+// they can.
 uint32_t load_le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The four table entries for the bytes of `word` at block positions 4*first .. 4*first+3.
-uint32_t lookup_word(uint32_t word, size_t first) {
+uint32_t load_be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// Reflected order: the table entries for the bytes of `word` (first byte lowest) at block
+// positions 4*first .. 4*first+3.
+uint32_t lookup_reflected(const CrcConstants& k, uint32_t word, size_t first) {
     const size_t top = 15 - 4 * first;
-    return kSliceTables[top][word & 0xFFU] ^ kSliceTables[top - 1][(word >> 8) & 0xFFU] ^
-           kSliceTables[top - 2][(word >> 16) & 0xFFU] ^ kSliceTables[top - 3][word >> 24];
+    return k.slice[top][word & 0xFFU] ^ k.slice[top - 1][(word >> 8) & 0xFFU] ^
+           k.slice[top - 2][(word >> 16) & 0xFFU] ^ k.slice[top - 3][word >> 24];
+}
+
+// Normal order: the same with the first byte of the group in the word's top byte.
+uint32_t lookup_normal(const CrcConstants& k, uint32_t word, size_t first) {
+    const size_t top = 15 - 4 * first;
+    return k.slice[top][word >> 24] ^ k.slice[top - 1][(word >> 16) & 0xFFU] ^
+           k.slice[top - 2][(word >> 8) & 0xFFU] ^ k.slice[top - 3][word & 0xFFU];
+}
+
+uint32_t byte_step(const CrcConstants& k, uint32_t state, uint8_t byte) {
+    return k.reflected ? (state >> 8) ^ k.slice[0][(state ^ byte) & 0xFFU]
+                       : (state << 8) ^ k.slice[0][(state >> 24) ^ byte];
 }
 
 }  // namespace
 
-uint32_t crc32_kernel_bytewise(uint32_t state, const uint8_t* data, size_t len) {
+uint32_t crc_kernel_bytewise(const CrcConstants& k, uint32_t state, const uint8_t* data,
+                             size_t len) {
+    if (k.word_input) {
+        // Whole words most significant byte first, that is their bytes in reverse order.
+        for (; len >= 4; data += 4, len -= 4) {
+            for (size_t i = 4; i-- > 0;) {
+                state = byte_step(k, state, data[i]);
+            }
+        }
+    }
     for (size_t i = 0; i < len; ++i) {
-        state = (state >> 8) ^ crc32_table[(state ^ data[i]) & 0xFFU];
+        state = byte_step(k, state, data[i]);
     }
     return state;
 }
 
-uint32_t crc32_kernel_slice16(uint32_t state, const uint8_t* data, size_t len) {
-    while (len >= 16) {
-        state = lookup_word(load_le32(data) ^ state, 0) ^ lookup_word(load_le32(data + 4), 1) ^
-                lookup_word(load_le32(data + 8), 2) ^ lookup_word(load_le32(data + 12), 3);
-        data += 16;
-        len -= 16;
+uint32_t crc_kernel_slice16(const CrcConstants& k, uint32_t state, const uint8_t* data,
+                            size_t len) {
+    if (k.reflected) {
+        while (len >= 16) {
+            state = lookup_reflected(k, load_le32(data) ^ state, 0) ^
+                    lookup_reflected(k, load_le32(data + 4), 1) ^
+                    lookup_reflected(k, load_le32(data + 8), 2) ^
+                    lookup_reflected(k, load_le32(data + 12), 3);
+            data += 16;
+            len -= 16;
+        }
+    } else {
+        // A word fed to a CRC unit is a little-endian load whose top byte goes first.
+        uint32_t (*const load)(const uint8_t*) = k.word_input ? load_le32 : load_be32;
+        while (len >= 16) {
+            state = lookup_normal(k, load(data) ^ state, 0) ^ lookup_normal(k, load(data + 4), 1) ^
+                    lookup_normal(k, load(data + 8), 2) ^ lookup_normal(k, load(data + 12), 3);
+            data += 16;
+            len -= 16;
+        }
     }
-    return crc32_kernel_bytewise(state, data, len);
+    return crc_kernel_bytewise(k, state, data, len);
 }

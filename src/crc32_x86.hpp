@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Folds the `len` bytes at `data` into `acc`, a 128-bit remainder of everything before them,
-// and reduces the result to the raw register. The 16 bytes before `data` must be readable:
-// a partial last block is loaded so that it ends at the end of the buffer.
-uint32_t crc32_pclmul_fold_tail(__m128i acc, const uint8_t* data, size_t len);
+#include "crc32_fold.hpp"
+
+// Folds the `len` bytes at `data` into `acc`, a 128-bit remainder of everything before them
+// in the model's register order, and reduces the result to the raw register. The 16 bytes
+// before `data` must be readable: a partial last block is loaded so that it ends at the end
+// of the buffer.
+uint32_t crc_pclmul_fold_tail(const CrcConstants& k, __m128i acc, const uint8_t* data, size_t len);

@@ -9,17 +9,15 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crc32_engine.hpp"
 #include "crc32_fold.hpp"
 #include "crc32_kernels.hpp"
+#include "crc_model.hpp"
 #include "guarded_memory.hpp"
 #include "temp_dir.hpp"
-
-// Parameter names in test output: the kernel's name rather than its bytes.
-static void PrintTo(const Crc32Kernel& kernel, std::ostream* out) {
-    *out << kernel.name;
-}
 
 namespace {
 
@@ -73,7 +71,7 @@ TEST(CalculateCrc32, AgreesWithBitwiseReferenceWholeAndChunked) {
 TEST(BytewiseKernel, AgreesWithBitwiseReference) {
     const Bytes data = random_bytes(3000, 2);
     for (size_t len = 0; len <= data.size(); len += len < 64 ? 1 : 97) {
-        EXPECT_EQ(~crc32_kernel_bytewise(0xFFFFFFFFU, data.data(), len),
+        EXPECT_EQ(~crc_kernel_bytewise(kDefaultCrcConstants, 0xFFFFFFFFU, data.data(), len),
                   bitwise_crc32(data.data(), len))
             << len;
     }
@@ -105,7 +103,7 @@ Bytes little_endian(std::initializer_list<uint64_t> words) {
 }
 
 uint32_t reference_crc(uint32_t state, const Bytes& data) {
-    return crc32_kernel_bytewise(state, data.data(), data.size());
+    return crc_kernel_bytewise(kDefaultCrcConstants, state, data.data(), data.size());
 }
 
 // Two messages of equal length leave the same register iff they are congruent modulo P. So
@@ -113,14 +111,19 @@ uint32_t reference_crc(uint32_t state, const Bytes& data) {
 // distance d, placed at the end of a message of the same length.
 TEST(FoldConstants, MoveALaneByTheirDistance) {
     std::mt19937_64 rng(7);
-    for (unsigned distance : {64U, 96U, 128U, 192U, 256U, 320U, 384U, 448U, 512U, 576U, 1024U,
-                              1088U, 1536U, 1600U, 2048U, 2112U, 4096U, 4160U}) {
+    const CrcConstants& k = kDefaultCrcConstants;
+    // (distance, multiplier): each fold pair moves its low lane 64 bits further than its high.
+    std::vector<std::pair<unsigned, uint64_t>> cases = {{96U, k.reduce_high}, {64U, k.reduce_low}};
+    for (size_t n = 1; n < k.fold.size(); ++n) {
+        cases.emplace_back(static_cast<unsigned>(128 * n + 64), k.fold[n][0]);
+        cases.emplace_back(static_cast<unsigned>(128 * n), k.fold[n][1]);
+    }
+    for (const auto& [distance, multiplier] : cases) {
         for (int round = 0; round < 4; ++round) {
             const uint64_t lane = rng();
             Bytes moved = little_endian({lane});
             moved.resize(8 + distance / 8, 0);
-            const std::array<uint64_t, 2> product =
-                carryless_multiply(lane, crc32_fold::fold_constant(distance));
+            const std::array<uint64_t, 2> product = carryless_multiply(lane, multiplier);
             Bytes folded(moved.size() - 16, 0);
             const Bytes tail = little_endian({product[0], product[1]});
             folded.insert(folded.end(), tail.begin(), tail.end());
@@ -134,56 +137,151 @@ TEST(FoldConstants, MoveALaneByTheirDistance) {
 TEST(FoldConstants, PowersOfXMatchZeroBytesThroughTheTable) {
     const Bytes zeros(600, 0);
     for (size_t n = 0; n <= zeros.size(); n += 25) {
-        const auto expected = static_cast<uint32_t>(
-            crc32_fold::reflect<32>(crc32_fold::x_pow_mod(static_cast<unsigned>(8 * n))));
-        EXPECT_EQ(crc32_kernel_bytewise(0x80000000U, zeros.data(), n), expected) << n;
+        const auto expected = static_cast<uint32_t>(crc32_fold::reflect<32>(
+            crc32_fold::x_pow_mod(kDefaultCrcModel.poly, static_cast<unsigned>(8 * n))));
+        EXPECT_EQ(crc_kernel_bytewise(kDefaultCrcConstants, 0x80000000U, zeros.data(), n), expected)
+            << n;
     }
 }
 
-// The Barrett quotient q = floor(x^64 / P) satisfies q * P + (x^64 mod P) = x^64.
+// The Barrett quotient q = floor(x^64 / P) satisfies q * P + (x^64 mod P) = x^64, and the
+// reflected operands are the published ones of this polynomial.
 TEST(FoldConstants, BarrettQuotientDividesXToThe64) {
+    const uint64_t full_poly = 0x104C11DB7U;
     const std::array<uint64_t, 2> product =
-        carryless_multiply(crc32_fold::barrett_quotient(), crc32_fold::kPolynomial);
-    EXPECT_EQ(product[0] ^ crc32_fold::x_pow_mod(64), 0U);
+        carryless_multiply(crc32_fold::barrett_quotient(0x04C11DB7U), full_poly);
+    EXPECT_EQ(product[0] ^ crc32_fold::x_pow_mod(0x04C11DB7U, 64), 0U);
     EXPECT_EQ(product[1], 1U);
-    EXPECT_EQ(crc32_fold::kBarrettPolynomial, crc32_fold::reflect<33>(crc32_fold::kPolynomial));
+    EXPECT_EQ(kDefaultCrcConstants.barrett_quotient, 0x1F7011641U);
+    EXPECT_EQ(kDefaultCrcConstants.barrett_poly, 0x1DB710641U);
 }
 
-// --- Every kernel against the byte-wise reference -----------------------------------------
+// --- Every kernel, every model, against the bit-at-a-time reference ---------------------
+
+// The raw register after `data`, bit by bit from the polynomial: shares nothing with the
+// engine's tables or constants. Words fed to a CRC unit go most significant byte first.
+uint32_t bitwise_register(const CrcModel& model, uint32_t state, const uint8_t* data, size_t len) {
+    const auto reflected_poly = static_cast<uint32_t>(crc32_fold::reflect<32>(model.poly));
+    auto step = [&](uint8_t byte) {
+        if (model.refin) {
+            state ^= byte;
+            for (int bit = 0; bit < 8; ++bit) {
+                state = (state >> 1) ^ (reflected_poly & (0U - (state & 1U)));
+            }
+        } else {
+            state ^= static_cast<uint32_t>(byte) << 24;
+            for (int bit = 0; bit < 8; ++bit) {
+                state = (state << 1) ^ (model.poly & (0U - (state >> 31)));
+            }
+        }
+    };
+    size_t i = 0;
+    for (; model.word_input && i + 4 <= len; i += 4) {
+        for (size_t j = 4; j-- > 0;) {
+            step(data[i + j]);
+        }
+    }
+    for (; i < len; ++i) {
+        step(data[i]);
+    }
+    return state;
+}
+
+// One model of each kind of constants: every polynomial and bit order of the catalogue, the
+// word-fed unit, and a polynomial of no catalogue in each bit order.
+struct ModelCase {
+    std::string name;
+    CrcModel model;
+};
+
+std::vector<ModelCase> model_cases() {
+    std::vector<ModelCase> cases;
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        const bool seen = std::any_of(cases.begin(), cases.end(), [&](const ModelCase& c) {
+            return c.model.poly == entry.model.poly && c.model.refin == entry.model.refin &&
+                   c.model.word_input == entry.model.word_input;
+        });
+        if (!seen) {
+            cases.push_back({entry.name, entry.model});
+        }
+    }
+    cases.push_back({"custom reflected", {0x973AFB51U, 0x12345678U, true, true, 0, false}});
+    cases.push_back({"custom normal", {0x973AFB51U, 0x12345678U, false, false, 0, false}});
+    return cases;
+}
+
+struct KernelCase {
+    Crc32Kernel kernel;
+    ModelCase model;
+    CrcConstants constants;
+};
+
+// Parameter names in test output: the kernel's and the model's rather than their bytes.
+void PrintTo(const KernelCase& kernel, std::ostream* out) {
+    *out << kernel.kernel.name << " " << kernel.model.name;
+}
+
+std::vector<KernelCase> kernel_cases() {
+    std::vector<KernelCase> cases;
+    for (const Crc32Kernel& kernel : crc32_kernels()) {
+        for (const ModelCase& model : model_cases()) {
+            const CrcConstants k = crc32_fold::derive_constants(model.model.poly, model.model.refin,
+                                                                model.model.word_input);
+            if (kernel.handles(k)) {
+                cases.push_back({kernel, model, k});
+            }
+        }
+    }
+    return cases;
+}
 
 // Zero, all ones and an arbitrary value: the raw register a kernel may be handed.
 constexpr std::array<uint32_t, 3> kInitialStates = {0x00000000U, 0xFFFFFFFFU, 0x5A17C3E9U};
 
-class KernelTest : public ::testing::TestWithParam<Crc32Kernel> {
+class KernelTest : public ::testing::TestWithParam<KernelCase> {
   protected:
     void SetUp() override {
-        if (!GetParam().supported()) {
-            GTEST_SKIP() << GetParam().name << " needs instructions this CPU lacks";
+        if (!GetParam().kernel.supported()) {
+            GTEST_SKIP() << GetParam().kernel.name << " needs instructions this CPU lacks";
         }
     }
 
     static uint32_t run(uint32_t state, const uint8_t* data, size_t len) {
-        return GetParam().update(state, data, len);
+        return GetParam().kernel.update(GetParam().constants, state, data, len);
     }
+
+    static uint32_t reference(uint32_t state, const uint8_t* data, size_t len) {
+        return bitwise_register(GetParam().model.model, state, data, len);
+    }
+
+    static bool is_default() { return GetParam().model.model == kDefaultCrcModel; }
 };
 
-// Every length up to a few blocks of the widest kernel, from every alignment in a cache line.
-// The initial register takes turns among the three, so each one meets every block remainder.
+// Every length up to a few blocks of the widest kernel, from every alignment in a cache line
+// (a sample of them for the models other than the default). The initial register takes turns
+// among the three, so each one meets every block remainder.
 TEST_P(KernelTest, EveryLengthFromEveryOffset) {
-    constexpr size_t kMaxLen = 4096;
-    const Bytes data = random_bytes(kMaxLen + 64, 11);
-    for (size_t offset = 0; offset < 64; ++offset) {
+    const size_t max_len = is_default() ? 4096 : 1100;
+    const Bytes data = random_bytes(max_len + 64, 11);
+    const bool words = GetParam().model.model.word_input;
+    for (size_t offset = 0; offset < 64; offset += is_default() ? 1 : 13) {
         const uint8_t* start = data.data() + offset;
-        std::array<uint32_t, kInitialStates.size()> expected = kInitialStates;
-        for (size_t len = 0; len <= kMaxLen; ++len) {
+        // The references after the last whole group (a byte for byte-fed models).
+        std::array<uint32_t, kInitialStates.size()> checkpoint = kInitialStates;
+        size_t checked = 0;
+        for (size_t len = 0; len <= max_len; ++len) {
             const size_t turn = len % kInitialStates.size();
-            if (run(kInitialStates[turn], start, len) != expected[turn]) {
+            const uint32_t expected = reference(checkpoint[turn], start + checked, len - checked);
+            if (run(kInitialStates[turn], start, len) != expected) {
                 FAIL() << "offset " << offset << " length " << len << " initial "
                        << kInitialStates[turn];
             }
-            // The references, one byte further.
-            for (uint32_t& reference : expected) {
-                reference = crc32_kernel_bytewise(reference, start + len, len < kMaxLen ? 1 : 0);
+            const size_t group = words ? 4 : 1;
+            if (len - checked == group) {
+                for (uint32_t& state : checkpoint) {
+                    state = reference(state, start + checked, group);
+                }
+                checked = len;
             }
         }
     }
@@ -200,7 +298,7 @@ TEST_P(KernelTest, LengthsAroundFoldWidths) {
                     std::clamp<int64_t>(static_cast<int64_t>(width * count) + delta, 0, 69999));
                 for (uint32_t initial : kInitialStates) {
                     EXPECT_EQ(run(initial, data.data() + 1, len),
-                              crc32_kernel_bytewise(initial, data.data() + 1, len))
+                              reference(initial, data.data() + 1, len))
                         << len;
                 }
             }
@@ -217,54 +315,109 @@ TEST_P(KernelTest, NeverReadsOutsideTheBuffer) {
     for (size_t len = 0; len <= kMaxLen; ++len) {
         // Flush against the page after the buffer...
         const uint8_t* tail = memory.end() - len;
-        ASSERT_EQ(run(0xFFFFFFFFU, tail, len), crc32_kernel_bytewise(0xFFFFFFFFU, tail, len))
-            << len;
+        ASSERT_EQ(run(0xFFFFFFFFU, tail, len), reference(0xFFFFFFFFU, tail, len)) << len;
     }
     std::copy(data.begin(), data.end(), memory.begin());
     for (size_t len = 0; len <= kMaxLen; ++len) {
         // ...and against the page before it.
         ASSERT_EQ(run(0xFFFFFFFFU, memory.begin(), len),
-                  crc32_kernel_bytewise(0xFFFFFFFFU, memory.begin(), len))
+                  reference(0xFFFFFFFFU, memory.begin(), len))
             << len;
     }
 }
 
 TEST_P(KernelTest, MultiMebibyteBuffer) {
     const Bytes data = random_bytes((size_t{5} << 20) + 13, 14);
-    for (uint32_t initial : kInitialStates) {
-        EXPECT_EQ(run(initial, data.data(), data.size()),
-                  crc32_kernel_bytewise(initial, data.data(), data.size()));
-    }
+    const uint32_t expected = reference(0xFFFFFFFFU, data.data(), data.size());
+    EXPECT_EQ(run(0xFFFFFFFFU, data.data(), data.size()), expected);
 }
 
 // Feeding the register from one call into the next, in pieces of every kind of size, gives
-// the result of one call over the whole.
+// the result of one call over the whole; for word-fed models the pieces are whole words.
 TEST_P(KernelTest, UnevenChunksEqualOneCall) {
     const Bytes data = random_bytes(300000, 15);
     const uint32_t whole = run(0xFFFFFFFFU, data.data(), data.size());
-    EXPECT_EQ(whole, crc32_kernel_bytewise(0xFFFFFFFFU, data.data(), data.size()));
+    EXPECT_EQ(whole, reference(0xFFFFFFFFU, data.data(), data.size()));
     constexpr std::array<size_t, 11> kPieces = {1, 7, 300, 64, 4097, 0, 17, 255, 65536, 3, 1023};
+    const size_t unit = GetParam().model.model.word_input ? 4 : 1;
     uint32_t state = 0xFFFFFFFFU;
     size_t pos = 0;
     for (size_t i = 0; pos < data.size(); ++i) {
-        const size_t n = std::min(kPieces[i % kPieces.size()], data.size() - pos);
+        const size_t n = std::min(kPieces[i % kPieces.size()] * unit, data.size() - pos);
         state = run(state, data.data() + pos, n);
         pos += n;
     }
     EXPECT_EQ(state, whole);
 }
 
-std::string kernel_test_name(const ::testing::TestParamInfo<Crc32Kernel>& info) {
-    std::string name = info.param.name;
+std::string kernel_test_name(const ::testing::TestParamInfo<KernelCase>& info) {
+    std::string name = std::string(info.param.kernel.name) + "_" + info.param.model.name;
     std::replace_if(
         name.begin(), name.end(),
         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest,
-                         ::testing::ValuesIn(crc32_kernels().begin(), crc32_kernels().end()),
+INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest, ::testing::ValuesIn(kernel_cases()),
                          kernel_test_name);
+
+// --- Models end to end --------------------------------------------------------------------
+
+// The published check value of every catalogue model, through the engine's public face.
+TEST(CrcModels, CheckValues) {
+    const Bytes digits = bytes_of("123456789");
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        EXPECT_EQ(compute_crc(entry.model, digits), entry.check) << entry.name;
+    }
+}
+
+// Whole models (initial value, output reflection, final XOR) on random lengths, whole and in
+// pieces, against the bit-at-a-time definition; a model with refin and refout apart included.
+TEST(CrcModels, AgreeWithBitwiseReferenceWholeAndChunked) {
+    std::vector<CrcModel> models;
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        models.push_back(entry.model);
+    }
+    models.push_back({0x973AFB51U, 0x0BADF00DU, true, false, 0x5555AAAAU, false});
+    models.push_back({0x973AFB51U, 0x0BADF00DU, false, true, 0x5555AAAAU, false});
+    const Bytes data = random_bytes(20000, 3);
+    std::mt19937 rng(4);
+    for (const CrcModel& model : models) {
+        const CrcEngine engine = make_crc_engine(model);
+        for (int round = 0; round < 20; ++round) {
+            const size_t offset = rng() % 64;
+            const size_t len = rng() % (data.size() - offset);
+            uint32_t expected = bitwise_register(
+                model,
+                model.refin ? static_cast<uint32_t>(crc32_fold::reflect<32>(model.init))
+                            : model.init,
+                data.data() + offset, len);
+            if (model.refin != model.refout) {
+                expected = static_cast<uint32_t>(crc32_fold::reflect<32>(expected));
+            }
+            expected ^= model.xorout;
+            EXPECT_EQ(compute_crc(model, {data.data() + offset, len}), expected)
+                << model.poly << " " << len;
+            uint32_t state = crc_begin(engine);
+            const size_t half = len / 2 & ~size_t{3};  // whole words for the word-fed model
+            state = crc_update(engine, state, {data.data() + offset, half});
+            state = crc_update(engine, state, {data.data() + offset + half, len - half});
+            EXPECT_EQ(crc_end(engine, state), expected) << model.poly << " " << len;
+        }
+    }
+}
+
+// A model given by its parameters gets the constants the catalogue derives at compile time.
+TEST(CrcModels, RunTimeConstantsEqualCompileTimeOnes) {
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        const CrcEngine engine = make_crc_engine(entry.model);
+        const CrcConstants k = crc32_fold::derive_constants(entry.model.poly, entry.model.refin,
+                                                            entry.model.word_input);
+        EXPECT_EQ(engine.constants.slice, k.slice) << entry.name;
+        EXPECT_EQ(engine.constants.fold, k.fold) << entry.name;
+        EXPECT_EQ(engine.constants.barrett_quotient, k.barrett_quotient) << entry.name;
+    }
+}
 
 // The dispatcher takes the last (fastest) kernel the CPU supports.
 TEST(Crc32Dispatch, PicksTheFastestSupportedKernel) {

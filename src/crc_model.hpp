@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// A 32-bit CRC model: the catalogue parameters (polynomial, initial value, input and output
+// reflection, final XOR) plus the word order of CRC units that are fed 32-bit words. The
+// catalogue is one constant table of them; the default is the CRC-32 of zlib, Ethernet and PNG.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+struct CrcModel {
+    uint32_t poly = 0x04C11DB7U;  // normal form, the x^32 term implied
+    uint32_t init = 0xFFFFFFFFU;
+    bool refin = true;
+    bool refout = true;
+    uint32_t xorout = 0xFFFFFFFFU;
+    // Each group of 4 bytes is fed as one little-endian 32-bit word, most significant bit
+    // first; a last group of 1 to 3 bytes goes byte by byte. The STM32 CRC unit after reset.
+    bool word_input = false;
+
+    friend constexpr bool operator==(const CrcModel&, const CrcModel&) = default;
+};
+
+inline constexpr CrcModel kDefaultCrcModel{};
+
+struct NamedCrcModel {
+    const char* name;  // as `--crc list` shows it
+    CrcModel model;
+    uint32_t check;  // the CRC of the nine ASCII digits "123456789"
+};
+
+// Every 32-bit model of the public CRC catalogue, then the STM32 CRC unit.
+inline constexpr std::array<NamedCrcModel, 13> kCrcCatalogue{{
+    {"CRC-32/AIXM", {0x814141ABU, 0x00000000U, false, false, 0x00000000U, false}, 0x3010BF7FU},
+    {"CRC-32/AUTOSAR", {0xF4ACFB13U, 0xFFFFFFFFU, true, true, 0xFFFFFFFFU, false}, 0x1697D06AU},
+    {"CRC-32/BASE91-D", {0xA833982BU, 0xFFFFFFFFU, true, true, 0xFFFFFFFFU, false}, 0x87315576U},
+    {"CRC-32/BZIP2", {0x04C11DB7U, 0xFFFFFFFFU, false, false, 0xFFFFFFFFU, false}, 0xFC891918U},
+    {"CRC-32/CD-ROM-EDC", {0x8001801BU, 0x00000000U, true, true, 0x00000000U, false}, 0x6EC2EDC4U},
+    {"CRC-32/CKSUM", {0x04C11DB7U, 0x00000000U, false, false, 0xFFFFFFFFU, false}, 0x765E7680U},
+    {"CRC-32/ISCSI", {0x1EDC6F41U, 0xFFFFFFFFU, true, true, 0xFFFFFFFFU, false}, 0xE3069283U},
+    {"CRC-32/ISO-HDLC", {0x04C11DB7U, 0xFFFFFFFFU, true, true, 0xFFFFFFFFU, false}, 0xCBF43926U},
+    {"CRC-32/JAMCRC", {0x04C11DB7U, 0xFFFFFFFFU, true, true, 0x00000000U, false}, 0x340BC6D9U},
+    {"CRC-32/MEF", {0x741B8CD7U, 0xFFFFFFFFU, true, true, 0x00000000U, false}, 0xD2C22F51U},
+    {"CRC-32/MPEG-2", {0x04C11DB7U, 0xFFFFFFFFU, false, false, 0x00000000U, false}, 0x0376E6E7U},
+    {"CRC-32/XFER", {0x000000AFU, 0x00000000U, false, false, 0x00000000U, false}, 0xBD0BE338U},
+    {"STM32", {0x04C11DB7U, 0xFFFFFFFFU, false, false, 0x00000000U, true}, 0xBF99399CU},
+}};
+
+// The catalogue entry named `name`: case-insensitive, with or without the "CRC-32/" prefix;
+// "crc32" and "crc32c" stand for ISO-HDLC and ISCSI. Null when there is none.
+const NamedCrcModel* find_crc_model(std::string_view name);
+
+// A model given by its parameters, "poly=...,init=...,refin=true|false,refout=true|false,
+// xorout=...": all five keys once each, in any order, values decimal or 0x hexadecimal.
+std::optional<CrcModel> parse_crc_parameters(std::string_view text);
+
+// The catalogue entry whose parameters are `model`'s, or null.
+const NamedCrcModel* catalogue_entry_of(const CrcModel& model);
