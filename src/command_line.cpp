@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "command_line.hpp"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -19,7 +21,78 @@ int64_t parse_offset(const char* text) {
     return std::strtoll(text, nullptr, hex ? 16 : 10);
 }
 
+// A whole number, decimal or 0x hexadecimal, that fits `limit`; nothing otherwise.
+std::optional<int64_t> parse_strict(const char* text, uint64_t limit) {
+    const std::optional<uint64_t> value = parse_unsigned(text);
+    if (!value || *value > limit) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(*value);
+}
+
+void print_crc_list() {
+    std::printf("CRC models for --crc (CHECK: the CRC of \"123456789\")\n\n");
+    std::printf("NAME               POLY        INIT        REFIN  REFOUT  XOROUT      CHECK\n");
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        const CrcModel& m = entry.model;
+        std::printf("%-18s 0x%08X  0x%08X  %-5s  %-6s  0x%08X  0x%08X%s\n", entry.name, m.poly,
+                    m.init, m.refin ? "true" : "false", m.refout ? "true" : "false", m.xorout,
+                    entry.check, m.word_input ? "  fed 32-bit little-endian words" : "");
+    }
+    std::printf(
+        "\nNames may leave out \"CRC-32/\" and ignore case; crc32 is CRC-32/ISO-HDLC "
+        "(the default),\ncrc32c is CRC-32/ISCSI. Any other model by its parameters:\n"
+        "  --crc poly=0x04C11DB7,init=0xFFFFFFFF,refin=true,refout=true,xorout=0xFFFFFFFF\n");
+}
+
+// The model that `--crc` names, or nothing after reporting why not.
+std::optional<CrcModel> parse_crc_argument(const char* text) {
+    if (const NamedCrcModel* entry = find_crc_model(text)) {
+        return entry->model;
+    }
+    if (std::strchr(text, '=') == nullptr) {
+        std::fprintf(stderr, "Error: Unknown CRC model %s (see --crc list)\n", text);
+        return std::nullopt;
+    }
+    std::optional<CrcModel> model = parse_crc_parameters(text);
+    if (!model) {
+        std::fprintf(stderr,
+                     "Error: Invalid CRC parameters %s (expected poly=...,init=...,"
+                     "refin=true|false,refout=true|false,xorout=...; see --crc list)\n",
+                     text);
+    }
+    return model;
+}
+
+// The checks of the trailer layout options, once the mode is known.
+bool layout_options_valid(const ProgramOptions& options) {
+    if (options.write_crc == 0) {
+        const char* option = options.append != 0 ? "--append"
+                             : options.pad_to    ? "--pad-to"
+                             : options.fill      ? "--fill"
+                                                 : nullptr;
+        if (option != nullptr) {
+            std::fprintf(stderr, "Error: %s requires write mode (-w)\n", option);
+            return false;
+        }
+    }
+    if (options.append != 0 && options.pad_to) {
+        std::fputs("Error: Cannot use --append with --pad-to\n", stderr);
+        return false;
+    }
+    if (options.fill && !options.pad_to) {
+        std::fputs("Error: --fill requires --pad-to\n", stderr);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool uses_new_options(const ProgramOptions& options) {
+    return options.identify != 0 || options.big_endian != 0 || options.append != 0 ||
+           options.crc_model.has_value() || options.pad_to.has_value() || options.fill.has_value();
+}
 
 void print_usage(const char* program_name) {
     const char* p = program_name;
@@ -88,6 +161,48 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
                 return -1;
             }
             options.output2 = argv[++i];
+        } else if (is(arg, nullptr, "--identify")) {
+            options.identify = 1;
+        } else if (is(arg, nullptr, "--big-endian")) {
+            options.big_endian = 1;
+        } else if (is(arg, nullptr, "--append")) {
+            options.append = 1;
+        } else if (is(arg, nullptr, "--crc")) {
+            if (!has_value) {
+                std::fputs("Error: --crc requires a model name\n", stderr);
+                return -1;
+            }
+            const char* value = argv[++i];
+            if (std::strcmp(value, "list") == 0) {
+                print_crc_list();
+                return 1;
+            }
+            options.crc_model = parse_crc_argument(value);
+            if (!options.crc_model) {
+                return -1;
+            }
+        } else if (is(arg, nullptr, "--pad-to")) {
+            if (!has_value) {
+                std::fputs("Error: --pad-to requires a size argument\n", stderr);
+                return -1;
+            }
+            options.pad_to = parse_strict(argv[++i], INT64_MAX);
+            if (!options.pad_to || *options.pad_to < 4) {
+                std::fprintf(stderr, "Error: Invalid pad size %s (must be at least 4 bytes)\n",
+                             argv[i]);
+                return -1;
+            }
+        } else if (is(arg, nullptr, "--fill")) {
+            if (!has_value) {
+                std::fputs("Error: --fill requires a byte value\n", stderr);
+                return -1;
+            }
+            const std::optional<int64_t> fill = parse_strict(argv[++i], 0xFF);
+            if (!fill) {
+                std::fprintf(stderr, "Error: Invalid fill byte %s (must be 0 to 255)\n", argv[i]);
+                return -1;
+            }
+            options.fill = static_cast<uint8_t>(*fill);
         } else if (arg[0] == '-') {
             std::fprintf(stderr, "Error: Unknown option %s\n", arg);
             print_usage(program_name);
@@ -105,8 +220,8 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
         print_usage(program_name);
         return -1;
     }
-    const int mode_count =
-        options.write_crc + options.verify_crc + options.show_only + options.split;
+    const int mode_count = options.write_crc + options.verify_crc + options.show_only +
+                           options.split + options.identify;
     if (mode_count >= 2) {
         std::fputs("Error: Cannot use multiple modes simultaneously\n", stderr);
         return -1;
@@ -125,6 +240,9 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
         if (!options.output2) {
             options.output2 = std::string(options.filename) + "_part2.bin";
         }
+    }
+    if (!layout_options_valid(options)) {
+        return -1;
     }
     return 0;
 }

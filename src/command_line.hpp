@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "crc_model.hpp"
+
 struct ProgramOptions {
     const char* filename = nullptr;  // the argument's own text
     int write_crc = 0;
@@ -16,10 +18,22 @@ struct ProgramOptions {
     int64_t split_offset = 0;
     std::optional<std::string> output1;
     std::optional<std::string> output2;
+    // Beyond the original options: the CRC model and trailer layout, and --identify.
+    int identify = 0;
+    int big_endian = 0;
+    int append = 0;
+    std::optional<CrcModel> crc_model;
+    std::optional<int64_t> pad_to;
+    std::optional<uint8_t> fill;
 };
 
-// Fills `options` from the argument vector. Returns 0 with exactly one mode set, or -1 after
-// printing the error or the requested usage text.
+// Whether the run uses any option beyond the original ones; such runs treat a CRC of 0 as a
+// value rather than a failure.
+bool uses_new_options(const ProgramOptions& options);
+
+// Fills `options` from the argument vector. Returns 0 with exactly one mode set, -1 after
+// printing the error or the requested usage text, or 1 after printing a requested listing
+// (the run then ends successfully).
 int parse_arguments(int argc, char* argv[], ProgramOptions& options);
 
 void print_usage(const char* program_name);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -18,31 +19,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
            equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
-// A whole 32-bit number, decimal or 0x hexadecimal; no sign, blank or trailing text.
 std::optional<uint32_t> parse_u32(std::string_view text) {
-    unsigned base = 10;
-    if (starts_with_ignoring_case(text, "0x")) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty()) {
+    const std::optional<uint64_t> value = parse_unsigned(text);
+    if (!value || *value > 0xFFFFFFFFU) {
         return std::nullopt;
     }
-    uint64_t value = 0;
-    for (const char c : text) {
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0'
-                          : base == 16 && std::isxdigit(static_cast<unsigned char>(c)) != 0
-                              ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                              : -1;
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value * base + static_cast<unsigned>(digit);
-        if (value > 0xFFFFFFFFU) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(*value);
 }
 
 std::optional<bool> parse_bool(std::string_view text) {
@@ -56,6 +38,48 @@ std::optional<bool> parse_bool(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> parse_unsigned(std::string_view text) {
+    unsigned base = 10;
+    if (starts_with_ignoring_case(text, "0x")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        unsigned digit = 0;
+        if (std::isdigit(u) != 0) {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && std::isxdigit(u) != 0) {
+            digit = static_cast<unsigned>(std::tolower(u) - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (value > (UINT64_MAX - digit) / base) {
+            return std::nullopt;
+        }
+        value = value * base + digit;
+    }
+    return value;
+}
+
+std::string describe_crc_parameters(const CrcModel& model) {
+    std::array<char, 96> text{};
+    std::snprintf(text.data(), text.size(),
+                  "poly=0x%08X,init=0x%08X,refin=%s,refout=%s,xorout=0x%08X", model.poly,
+                  model.init, model.refin ? "true" : "false", model.refout ? "true" : "false",
+                  model.xorout);
+    return text.data();
+}
+
+std::string crc_model_name(const CrcModel& model) {
+    const NamedCrcModel* entry = catalogue_entry_of(model);
+    return entry != nullptr ? entry->name : describe_crc_parameters(model);
+}
 
 const NamedCrcModel* find_crc_model(std::string_view name) {
     if (equal_ignoring_case(name, "crc32")) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 struct CrcModel {
@@ -57,3 +58,14 @@ std::optional<CrcModel> parse_crc_parameters(std::string_view text);
 
 // The catalogue entry whose parameters are `model`'s, or null.
 const NamedCrcModel* catalogue_entry_of(const CrcModel& model);
+
+// "poly=0x04C11DB7,init=0xFFFFFFFF,refin=true,refout=true,xorout=0xFFFFFFFF": the form
+// parse_crc_parameters reads.
+std::string describe_crc_parameters(const CrcModel& model);
+
+// The model's catalogue name, or its parameters for a model of no catalogue.
+std::string crc_model_name(const CrcModel& model);
+
+// A whole unsigned number, decimal or 0x hexadecimal: no sign, blank or trailing text, and no
+// more than 64 bits.
+std::optional<uint64_t> parse_unsigned(std::string_view text);

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <memory>
 #include <optional>
 
 #include "crc32_engine.hpp"
+#include "crc_model.hpp"
 #include "crc_trailer.hpp"
 #include "file_io.hpp"
 #include "platform.hpp"
@@ -21,76 +23,137 @@ constexpr size_t kReadBufferSize = size_t{512} * 1024;
 constexpr size_t kBufferAlignment = 4096;
 constexpr size_t kReadAllocationSize = kReadBufferSize + kBufferAlignment;
 
-struct RegionCrc {
-    uint32_t crc;
-    int64_t bytes_read;
+// Engines for each model, with their registers: one pass over a file feeds them all.
+struct RegionCrcs {
+    std::vector<CrcEngine> engines;
+    std::vector<uint32_t> states;
+    int64_t bytes_read = 0;
 };
 
-// CRC-32 of the first `size` bytes of `file`, streamed through one page-aligned buffer.
-// Reports a failed allocation or seek and returns nothing; stops early at end of file or a
-// read error, which the caller sees as bytes_read < size.
-std::optional<RegionCrc> crc32_from_start(FILE* file, int64_t size) {
+RegionCrcs start_crcs(std::span<const CrcModel> models) {
+    RegionCrcs crcs;
+    crcs.engines.reserve(models.size());
+    for (const CrcModel& model : models) {
+        crcs.engines.push_back(make_crc_engine(model));
+        crcs.states.push_back(crc_begin(crcs.engines.back()));
+    }
+    return crcs;
+}
+
+// Feeds the first `size` bytes of `file` to every engine of `crcs`, streamed through one
+// page-aligned buffer. Reports a failed allocation or seek and returns false; stops early at
+// end of file or a read error, which the caller sees as bytes_read < size.
+bool crcs_from_start(FILE* file, int64_t size, RegionCrcs& crcs) {
     const auto allocation = allocate_buffer(kReadAllocationSize);
     if (!allocation) {
         report_system_error("Failed to allocate memory");
-        return std::nullopt;
+        return false;
     }
     if (seek_stream(file, 0, SEEK_SET) != 0) {
         report_system_error("Failed to seek to beginning");
-        return std::nullopt;
+        return false;
     }
     advise_sequential(file);
 
     const uintptr_t misalignment = reinterpret_cast<uintptr_t>(allocation.get()) % kBufferAlignment;
     uint8_t* const buffer = allocation.get() + (kBufferAlignment - misalignment) % kBufferAlignment;
-    RegionCrc result{0, 0};
-    while (result.bytes_read < size) {
+    while (crcs.bytes_read < size) {
         const auto want = static_cast<size_t>(
-            std::min<int64_t>(size - result.bytes_read, static_cast<int64_t>(kReadBufferSize)));
+            std::min<int64_t>(size - crcs.bytes_read, static_cast<int64_t>(kReadBufferSize)));
         const size_t got = std::fread(buffer, 1, want, file);
-        result.crc = crc32_update(result.crc, {buffer, got});
-        result.bytes_read += static_cast<int64_t>(got);
+        // Every chunk but the last is a whole number of 4-byte words, as word-fed models need.
+        for (size_t i = 0; i < crcs.engines.size(); ++i) {
+            crcs.states[i] = crc_update(crcs.engines[i], crcs.states[i], {buffer, got});
+        }
+        crcs.bytes_read += static_cast<int64_t>(got);
         if (got != want) {
             break;
         }
     }
-    return result;
+    return true;
+}
+
+std::vector<uint32_t> finish_crcs(const RegionCrcs& crcs) {
+    std::vector<uint32_t> values;
+    for (size_t i = 0; i < crcs.engines.size(); ++i) {
+        values.push_back(crc_end(crcs.engines[i], crcs.states[i]));
+    }
+    return values;
+}
+
+enum class Region { whole_file, data_region };
+
+// The CRCs of the first `size` bytes of `file` under each model (of no bytes when size is 0).
+// Reports a failure, in the words of the region read, and returns nothing.
+std::optional<std::vector<uint32_t>> crcs_of_prefix(FILE* file, int64_t size,
+                                                    std::span<const CrcModel> models,
+                                                    Region region) {
+    RegionCrcs crcs = start_crcs(models);
+    if (size == 0) {
+        return finish_crcs(crcs);
+    }
+    if (!crcs_from_start(file, size, crcs)) {
+        return std::nullopt;
+    }
+    if (crcs.bytes_read != size) {
+        if (region == Region::whole_file) {
+            std::fputs("Failed to read entire file\n", stderr);
+        } else {
+            std::fprintf(stderr,
+                         "Failed to read file data. Read %zu bytes, expected %" PRId64 " bytes\n",
+                         static_cast<size_t>(crcs.bytes_read), size);
+        }
+        return std::nullopt;
+    }
+    return finish_crcs(crcs);
+}
+
+// Opens and measures the file; the size line with `verbose`.
+MeasuredFile open_for_crc(const char* filename, bool verbose) {
+    MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
+    if (measured.file && verbose) {
+        std::printf("File size: %" PRId64 " bytes\n", measured.size);
+    }
+    return measured;
 }
 
 }  // namespace
 
-uint32_t calculate_file_crc32_full(const char* filename, bool verbose) {
-    const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
+std::optional<uint32_t> file_crc_full(const char* filename, bool verbose, const CrcModel& model) {
+    const MeasuredFile measured = open_for_crc(filename, verbose);
     if (!measured.file) {
-        return 0;
+        return std::nullopt;
     }
-    const int64_t file_size = measured.size;
-    if (verbose) {
-        std::printf("File size: %" PRId64 " bytes\n", file_size);
-    }
-    if (file_size <= 0) {
+    if (measured.size <= 0) {
         std::fputs("File is empty\n", stderr);
-        return 0;
+        return std::nullopt;
     }
-    const std::optional<RegionCrc> region = crc32_from_start(measured.file.get(), file_size);
-    if (!region) {
-        return 0;
-    }
-    if (region->bytes_read != file_size) {
-        std::fputs("Failed to read entire file\n", stderr);
-        return 0;
-    }
-    return region->crc;
+    const auto crcs =
+        crcs_of_prefix(measured.file.get(), measured.size, {&model, 1}, Region::whole_file);
+    return crcs ? std::optional<uint32_t>((*crcs)[0]) : std::nullopt;
 }
 
-uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose) {
+std::optional<uint32_t> file_crc_any_size(const char* filename, bool verbose, const CrcModel& model,
+                                          int64_t& file_size) {
+    const MeasuredFile measured = open_for_crc(filename, verbose);
+    if (!measured.file) {
+        return std::nullopt;
+    }
+    file_size = measured.size;
+    const auto crcs =
+        crcs_of_prefix(measured.file.get(), measured.size, {&model, 1}, Region::whole_file);
+    return crcs ? std::optional<uint32_t>((*crcs)[0]) : std::nullopt;
+}
+
+std::optional<std::vector<uint32_t>> file_crcs_without_last4(const char* filename, bool verbose,
+                                                             std::span<const CrcModel> models) {
     const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
     if (!measured.file) {
-        return 0;
+        return std::nullopt;
     }
     const int64_t file_size = measured.size;
     if (!has_room_for_trailer(file_size)) {
-        return 0;
+        return std::nullopt;
     }
     const int64_t data_size = file_size - kTrailerSize;
     if (verbose) {
@@ -98,19 +161,20 @@ uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose) 
         std::printf("Data size for CRC calculation (without last 4 bytes): %" PRId64 " bytes\n",
                     data_size);
     }
-    if (data_size == 0) {
-        // An empty region has CRC 0, which callers treat as failure; nothing to read.
-        return 0;
-    }
-    const std::optional<RegionCrc> region = crc32_from_start(measured.file.get(), data_size);
-    if (!region) {
-        return 0;
-    }
-    if (region->bytes_read != data_size) {
-        std::fprintf(stderr,
-                     "Failed to read file data. Read %zu bytes, expected %" PRId64 " bytes\n",
-                     static_cast<size_t>(region->bytes_read), data_size);
-        return 0;
-    }
-    return region->crc;
+    return crcs_of_prefix(measured.file.get(), data_size, models, Region::data_region);
+}
+
+std::optional<uint32_t> file_crc_without_last4(const char* filename, bool verbose,
+                                               const CrcModel& model) {
+    const auto crcs = file_crcs_without_last4(filename, verbose, {&model, 1});
+    return crcs ? std::optional<uint32_t>((*crcs)[0]) : std::nullopt;
+}
+
+// The default model's CRC of an empty region is 0, the failure value, as callers expect.
+uint32_t calculate_file_crc32_full(const char* filename, bool verbose) {
+    return file_crc_full(filename, verbose, kDefaultCrcModel).value_or(0);
+}
+
+uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose) {
+    return file_crc_without_last4(filename, verbose, kDefaultCrcModel).value_or(0);
 }

@@ -1,9 +1,27 @@
 // SPDX-License-Identifier: MIT
-// CRC-32 of a whole file, or of its data region (all but the last 4 bytes).
-// Both return 0 on failure, after reporting it on standard error.
+// The CRC of a whole file, or of its data region (all but the last 4 bytes).
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
 
+#include "crc_model.hpp"
+
+// CRC-32/ISO-HDLC; 0 on failure, after reporting it on standard error.
 uint32_t calculate_file_crc32_full(const char* filename, bool verbose);
 uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose);
+
+// Under any model: nothing on failure, after reporting it. An empty data region has the CRC of
+// no bytes.
+std::optional<uint32_t> file_crc_full(const char* filename, bool verbose, const CrcModel& model);
+// The whole file's CRC, the empty file's included; `file_size` receives the size read.
+std::optional<uint32_t> file_crc_any_size(const char* filename, bool verbose, const CrcModel& model,
+                                          int64_t& file_size);
+std::optional<uint32_t> file_crc_without_last4(const char* filename, bool verbose,
+                                               const CrcModel& model);
+
+// The data region's CRC under each of `models`, from one pass over the file.
+std::optional<std::vector<uint32_t>> file_crcs_without_last4(const char* filename, bool verbose,
+                                                             std::span<const CrcModel> models);

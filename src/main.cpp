@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // bincrc: CRC-32 trailers and splitting for firmware image files.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 #include "command_line.hpp"
+#include "crc_trailer.hpp"
 #include "file_checksum.hpp"
 #include "file_io.hpp"
 #include "file_split.hpp"
@@ -13,49 +16,140 @@
 
 namespace {
 
+// The model and trailer layout the options ask for.
+TrailerFormat trailer_format(const ProgramOptions& options) {
+    TrailerFormat format;
+    format.model = options.crc_model.value_or(kDefaultCrcModel);
+    format.order = options.big_endian != 0 ? ByteOrder::big_endian : ByteOrder::little_endian;
+    format.zero_is_value = uses_new_options(options);
+    return format;
+}
+
+// With -v, a run that chose a model or byte order names both.
+void print_model_line(const ProgramOptions& options, const TrailerFormat& format) {
+    if (options.verbose != 0 && (options.crc_model || options.big_endian != 0)) {
+        std::printf("CRC model: %s, %s\n", crc_model_name(format.model).c_str(),
+                    byte_order_name(format.order));
+    }
+}
+
+// A CRC that came back, and is no failure: a CRC of 0 stands for one in the original runs.
+bool is_crc(const std::optional<uint32_t>& crc, const TrailerFormat& format) {
+    return crc && (*crc != 0 || format.zero_is_value);
+}
+
 int run_show(const ProgramOptions& options) {
+    const TrailerFormat format = trailer_format(options);
     std::printf("\n--- CRC32 of %s ---\n", options.filename);
-    const uint32_t crc_value = calculate_file_crc32_full(options.filename, options.verbose != 0);
-    if (crc_value == 0) {
+    print_model_line(options, format);
+    const std::optional<uint32_t> crc =
+        file_crc_full(options.filename, options.verbose != 0, format.model);
+    if (!is_crc(crc, format)) {
         std::fputs("Failed to calculate CRC32\n", stderr);
         return 1;
     }
-    std::printf("\nCRC32 (full file): 0x%08X (%u)\n", crc_value, crc_value);
+    std::printf("\nCRC32 (full file): 0x%08X (%u)\n", *crc, *crc);
     return 0;
 }
 
-int run_write(const ProgramOptions& options) {
+// --append: the CRC of the whole file, stored after its last byte.
+int append_trailer(const ProgramOptions& options, const TrailerFormat& format) {
     const bool verbose = options.verbose != 0;
-    std::printf("\n--- Writing CRC32 to %s ---\n", options.filename);
     if (verbose) {
-        std::printf("\nStep 1: Calculating CRC32 from first (file_size - 4) bytes...\n");
+        std::printf("\nStep 1: Calculating CRC32 of the whole file...\n");
     }
-    const uint32_t crc_value = calculate_file_crc32_without_last4(options.filename, verbose);
-    if (crc_value == 0) {
+    int64_t file_size = 0;
+    const std::optional<uint32_t> crc =
+        file_crc_any_size(options.filename, verbose, format.model, file_size);
+    if (!crc) {
         std::fputs("Failed to calculate CRC32\n", stderr);
         return 1;
     }
     std::printf("\nCRC32 Calculation:\n");
-    std::printf("Calculated CRC : 0x%08X (%u)\n", crc_value, crc_value);
+    std::printf("Calculated CRC : 0x%08X (%u)\n", *crc, *crc);
     if (verbose) {
-        std::printf("\nStep 2: Writing CRC to last 4 bytes...\n");
+        std::printf("\nStep 2: Appending CRC after the last byte...\n");
     }
-    if (write_crc32_to_file(options.filename, crc_value, verbose) != 0) {
+    if (append_crc32_to_file(options.filename, file_size, *crc, verbose, format.order) != 0) {
         std::fputs("Failed to write CRC32\n", stderr);
         return 1;
     }
-    std::printf("\n\u2713 CRC32 successfully written to file\n");
+    return 0;
+}
+
+// The trailer over the file's last 4 bytes, after padding the file with --pad-to. A failure
+// after padding cuts the file back to its original size.
+int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format) {
+    const bool verbose = options.verbose != 0;
+    int64_t original_size = -1;
+    if (options.pad_to) {
+        const uint8_t fill = options.fill.value_or(0xFF);
+        if (verbose) {
+            std::printf("\nPadding file to %" PRId64 " bytes with 0x%02X...\n", *options.pad_to,
+                        fill);
+        }
+        original_size = pad_file(options.filename, *options.pad_to, fill);
+        if (original_size < 0) {
+            std::fputs("Failed to pad file\n", stderr);
+            return 1;
+        }
+    }
+    const auto restore = [&] {
+        if (original_size >= 0 && original_size < *options.pad_to) {
+            restore_file_size(options.filename, original_size);
+        }
+    };
     if (verbose) {
+        std::printf("\nStep 1: Calculating CRC32 from first (file_size - 4) bytes...\n");
+    }
+    const std::optional<uint32_t> crc =
+        file_crc_without_last4(options.filename, verbose, format.model);
+    if (!is_crc(crc, format)) {
+        std::fputs("Failed to calculate CRC32\n", stderr);
+        restore();
+        return 1;
+    }
+    std::printf("\nCRC32 Calculation:\n");
+    std::printf("Calculated CRC : 0x%08X (%u)\n", *crc, *crc);
+    if (verbose) {
+        std::printf("\nStep 2: Writing CRC to last 4 bytes...\n");
+    }
+    if (write_crc32_to_file(options.filename, *crc, verbose, format.order) != 0) {
+        std::fputs("Failed to write CRC32\n", stderr);
+        restore();
+        return 1;
+    }
+    return 0;
+}
+
+int run_write(const ProgramOptions& options) {
+    const TrailerFormat format = trailer_format(options);
+    std::printf("\n--- Writing CRC32 to %s ---\n", options.filename);
+    print_model_line(options, format);
+    const int status =
+        options.append != 0 ? append_trailer(options, format) : overwrite_trailer(options, format);
+    if (status != 0) {
+        return status;
+    }
+    std::printf("\n\u2713 CRC32 successfully written to file\n");
+    if (options.verbose != 0) {
         std::printf("\n--- Verifying after write ---\n");
         // Shown for the user's information; the write itself already succeeded.
-        (void)verify_crc32(options.filename, false);
+        (void)verify_crc32(options.filename, false, format);
     }
     return 0;
 }
 
 int run_verify(const ProgramOptions& options) {
+    const TrailerFormat format = trailer_format(options);
     std::printf("\n--- Verifying CRC32 for %s ---\n", options.filename);
-    return verify_crc32(options.filename, options.verbose != 0);
+    print_model_line(options, format);
+    return verify_crc32(options.filename, options.verbose != 0, format);
+}
+
+int run_identify(const ProgramOptions& options) {
+    std::printf("\n--- Identifying CRC trailer of %s ---\n", options.filename);
+    return identify_trailer(options.filename, options.verbose != 0);
 }
 
 int run_split(ProgramOptions& options) {
@@ -88,8 +182,9 @@ bool finish_standard_output() {
 int run_mode(int argc, char* argv[], int& failure) {
     failure = 1;
     ProgramOptions options;
-    if (parse_arguments(argc, argv, options) != 0) {
-        return 1;
+    const int parsed = parse_arguments(argc, argv, options);
+    if (parsed != 0) {
+        return parsed > 0 ? 0 : 1;
     }
     if (options.show_only != 0) {
         return run_show(options);
@@ -100,6 +195,9 @@ int run_mode(int argc, char* argv[], int& failure) {
     failure = -1;
     if (options.verify_crc != 0) {
         return run_verify(options);
+    }
+    if (options.identify != 0) {
+        return run_identify(options);
     }
     return run_split(options);
 }

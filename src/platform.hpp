@@ -28,6 +28,14 @@ bool prepare_standard_streams();
 FILE* open_stream(const char* name, const char* mode);
 int remove_file(const char* name);
 
+// Sets the size of the file `name`, cutting it or extending it with zero bytes (errno set on
+// failure).
+int truncate_file(const char* name, int64_t size);
+
+// Lets writes beyond the process's file size limit fail with an error instead of ending the
+// process, so that a file this run grew can be restored.
+void report_file_size_limit_as_error();
+
 // Creates or truncates `name` for writing in binary mode, opened so that the interrupt
 // cleanup can remove it while it is still open (errno set on failure).
 FILE* create_output_stream(const char* name);

@@ -94,6 +94,14 @@ int remove_file(const char* name) {
     return std::remove(name);
 }
 
+int truncate_file(const char* name, int64_t size) {
+    return truncate(name, static_cast<off_t>(size));
+}
+
+void report_file_size_limit_as_error() {
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
 FILE* create_output_stream(const char* name) {
     return std::fopen(name, "wb");
 }

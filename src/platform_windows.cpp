@@ -4,6 +4,8 @@
 // split's outputs on Ctrl-C.
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -245,6 +247,26 @@ FILE* open_stream(const char* name, const char* mode) {
 int remove_file(const char* name) {
     return _wremove(widen(name).c_str());
 }
+
+int truncate_file(const char* name, int64_t size) {
+    int fd = -1;
+    const errno_t opened =
+        _wsopen_s(&fd, widen(name).c_str(), _O_RDWR | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (opened != 0) {
+        errno = opened;
+        return -1;
+    }
+    const errno_t resized = _chsize_s(fd, size);
+    _close(fd);
+    if (resized != 0) {
+        errno = resized;
+        return -1;
+    }
+    return 0;
+}
+
+// Windows has no file size limit signal.
+void report_file_size_limit_as_error() {}
 
 FILE* create_output_stream(const char* name) {
     HANDLE handle = CreateFileW(widen(name).c_str(), GENERIC_WRITE,

@@ -1,43 +1,127 @@
 // SPDX-License-Identifier: MIT
 #include "trailer_stamp.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 
-#include "crc_trailer.hpp"
 #include "file_io.hpp"
 #include "platform.hpp"
 
-int write_crc32_to_file(const char* filename, uint32_t crc_value, bool verbose) {
+namespace {
+
+// Padding is written from one buffer of this size, so a large slot takes no more memory than a
+// small one.
+constexpr size_t kFillBufferSize = size_t{64} * 1024;
+
+void print_written(uint32_t crc_value, int64_t first, const char* where, ByteOrder order) {
+    std::printf("CRC32 value written: 0x%08X (%u)\n", crc_value, crc_value);
+    std::printf("Written to bytes: %" PRId64 "-%" PRId64 " (%s)\n", first, first + kTrailerSize - 1,
+                where);
+    std::printf("Byte order: %s\n", order == ByteOrder::little_endian ? "little-endian (LSB first)"
+                                                                      : "big-endian (MSB first)");
+}
+
+// Writes the trailer at the stream's position and closes the stream. The bytes are only
+// buffered until then: a full disk or a size limit shows up at close.
+bool write_trailer_bytes(FilePtr& file, uint32_t crc_value, ByteOrder order) {
+    const TrailerBytes crc_bytes = encode_trailer(crc_value, order);
+    if (std::fwrite(crc_bytes.data(), 1, crc_bytes.size(), file.get()) != crc_bytes.size()) {
+        std::fputs("Failed to write CRC to file\n", stderr);
+        return false;
+    }
+    if (!close_file_checked(file)) {
+        report_system_error("Failed to write CRC to file");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int write_crc32_to_file(const char* filename, uint32_t crc_value, bool verbose, ByteOrder order) {
     // Update in place: the file must exist and keeps its size.
     MeasuredFile measured = open_measured(filename, "rb+", "Failed to open file for writing");
     if (!measured.file) {
         return -1;
     }
-    FilePtr& file = measured.file;
     const int64_t file_size = measured.size;
     if (!has_room_for_trailer(file_size)) {
         return -1;
     }
-    if (seek_stream(file.get(), file_size - kTrailerSize, SEEK_SET) != 0) {
+    if (seek_stream(measured.file.get(), file_size - kTrailerSize, SEEK_SET) != 0) {
         report_system_error("Failed to seek to CRC position");
         return -1;
     }
-    const TrailerBytes crc_bytes = encode_trailer(crc_value);
-    if (std::fwrite(crc_bytes.data(), 1, crc_bytes.size(), file.get()) != crc_bytes.size()) {
-        std::fputs("Failed to write CRC to file\n", stderr);
-        return -1;
-    }
-    // The bytes are only buffered so far: a full disk or a size limit shows up at close.
-    if (!close_file_checked(file)) {
-        report_system_error("Failed to write CRC to file");
+    if (!write_trailer_bytes(measured.file, crc_value, order)) {
         return -1;
     }
     if (verbose) {
-        std::printf("CRC32 value written: 0x%08X (%u)\n", crc_value, crc_value);
-        std::printf("Written to bytes: %" PRId64 "-%" PRId64 " (last 4 bytes)\n",
-                    file_size - kTrailerSize, file_size - 1);
-        std::printf("Byte order: little-endian (LSB first)\n");
+        print_written(crc_value, file_size - kTrailerSize, "last 4 bytes", order);
     }
     return 0;
+}
+
+int append_crc32_to_file(const char* filename, int64_t expected_size, uint32_t crc_value,
+                         bool verbose, ByteOrder order) {
+    MeasuredFile measured = open_measured(filename, "rb+", "Failed to open file for writing");
+    if (!measured.file) {
+        return -1;
+    }
+    // The CRC covers the bytes that were read; a file that changed since would get a wrong one.
+    if (measured.size != expected_size) {
+        std::fprintf(stderr,
+                     "File size changed while it was read (%" PRId64 " bytes, now %" PRId64
+                     " bytes)\n",
+                     expected_size, measured.size);
+        return -1;
+    }
+    report_file_size_limit_as_error();
+    if (!write_trailer_bytes(measured.file, crc_value, order)) {
+        restore_file_size(filename, expected_size);
+        return -1;
+    }
+    if (verbose) {
+        print_written(crc_value, expected_size, "appended", order);
+    }
+    return 0;
+}
+
+int64_t pad_file(const char* filename, int64_t size, uint8_t fill) {
+    MeasuredFile measured = open_measured(filename, "rb+", "Failed to open file for writing");
+    if (!measured.file) {
+        return -1;
+    }
+    const int64_t original_size = measured.size;
+    if (original_size > size) {
+        std::fprintf(stderr,
+                     "Error: File size (%" PRId64 " bytes) is larger than the pad size (%" PRId64
+                     " bytes)\n",
+                     original_size, size);
+        return -1;
+    }
+    report_file_size_limit_as_error();
+    std::array<uint8_t, kFillBufferSize> fill_bytes{};
+    fill_bytes.fill(fill);
+    bool written = true;
+    for (int64_t remaining = size - original_size; remaining > 0 && written;) {
+        const auto count = static_cast<size_t>(
+            std::min<int64_t>(remaining, static_cast<int64_t>(fill_bytes.size())));
+        written = std::fwrite(fill_bytes.data(), 1, count, measured.file.get()) == count;
+        remaining -= static_cast<int64_t>(count);
+    }
+    // Buffered bytes reach the file at close, so a full disk may only show there.
+    if (!written || !close_file_checked(measured.file)) {
+        report_system_error("Failed to write padding");
+        restore_file_size(filename, original_size);
+        return -1;
+    }
+    return original_size;
+}
+
+void restore_file_size(const char* filename, int64_t size) {
+    if (truncate_file(filename, size) != 0) {
+        report_system_error("Failed to restore the original file size");
+    }
 }
