@@ -5,6 +5,11 @@
 # (bincrc time / other tool's time: below 1 means bincrc is faster) as Markdown tables.
 # Then measures the peak resident memory of every bincrc mode on the 1 GiB file.
 #
+# CRC models: `bincrc --crc mpeg-2 -s`, `--crc crc32c -s` and a custom model given by its
+# parameters, each against the default `bincrc -s` on the 1 GiB file (goal: within 5 %), and
+# `bincrc --identify` on a 16 MiB image stamped with the default CRC (goal: under 50 ms). A model
+# or mode the binary rejects is skipped, with a note in the output.
+#
 # On a shared machine the load drifts while hyperfine times one command after another, so
 # the comparison runs in rounds: each round times every command, a ratio is taken within
 # each round, and the table shows the median ratio over the rounds. Even so, a busy machine
@@ -15,6 +20,9 @@
 #   default binary: build/release/bincrc (built with the release preset if missing)
 #   ROUNDS: rounds (default 5)
 #   RUNS_SMALL, RUNS_MEDIUM, RUNS_LARGE: timed runs per command and round (default 60, 6, 2)
+#   RUNS_MODELS, RUNS_IDENTIFY: the same for the CRC models on 1 GiB and for --identify on
+#     16 MiB (default 6, 20)
+#   MODELS_ONLY=1: only the CRC models and --identify (no peers, split or memory)
 #   QUIET_WAIT: seconds to wait before a round for the load average to fall below 0.5
 #   TMPDIR: where the test files go (needs about 4 GiB free; removed afterwards)
 set -euo pipefail
@@ -25,14 +33,19 @@ rounds=${ROUNDS:-5}
 runs_small=${RUNS_SMALL:-60}
 runs_medium=${RUNS_MEDIUM:-6}
 runs_large=${RUNS_LARGE:-2}
+runs_models=${RUNS_MODELS:-6}
+runs_identify=${RUNS_IDENTIFY:-20}
+models_only=${MODELS_ONLY:-0}
 
 # --- Peers ---------------------------------------------------------------------------------
 missing=()
 command -v hyperfine >/dev/null 2>&1 || missing+=(hyperfine)
-command -v rhash >/dev/null 2>&1 || missing+=(rhash)
-command -v 7z >/dev/null 2>&1 || missing+=(p7zip-full)
-[ -x /usr/bin/time ] || missing+=(time)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
+if [ "$models_only" != 1 ]; then
+    command -v rhash >/dev/null 2>&1 || missing+=(rhash)
+    command -v 7z >/dev/null 2>&1 || missing+=(p7zip-full)
+    [ -x /usr/bin/time ] || missing+=(time)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}" >&2
     sudo=()
@@ -68,14 +81,50 @@ EOF
 sizes=(4096 67108864 1073741824)
 labels=("4 KiB" "64 MiB" "1 GiB")
 runs=("$runs_small" "$runs_medium" "$runs_large")
+large_size=${sizes[2]}
+image_size=16777216
 
 echo "Making test files in $work ..." >&2
 for size in "${sizes[@]}"; do
+    if [ "$models_only" = 1 ] && [ "$size" != "$large_size" ]; then
+        continue
+    fi
     head -c "$size" /dev/urandom >"$work/in-$size.bin"
     cat "$work/in-$size.bin" >/dev/null  # into the page cache
 done
-
+large=$work/in-$large_size.bin
 q() { printf '%q' "$1"; }
+# A firmware image with a trailer of the default CRC, for --identify to find.
+image=$work/image-$image_size.bin
+head -c "$image_size" /dev/urandom >"$image"
+"$bincrc" -w "$image" >/dev/null
+
+# --- CRC models and --identify: only what this binary accepts -----------------------------
+# The same models every round: hyperfine names (as the tables show them) and arguments.
+model_names=()
+model_args=()
+: >"$work/notes.txt"
+probe=$work/probe.bin
+head -c 4096 /dev/urandom >"$probe"
+for crc in mpeg-2 crc32c poly=0x973AFB51,init=0,refin=false,refout=false,xorout=0; do
+    if "$bincrc" --crc "$crc" -s "$probe" >/dev/null 2>"$work/probe.err"; then
+        model_names+=("bincrc --crc $crc -s")
+        model_args+=("--crc $(q "$crc")")
+    else
+        echo "skipped bincrc --crc $crc -s: the binary rejects it ($(head -n 1 "$work/probe.err"))" \
+            | tee -a "$work/notes.txt" >&2
+    fi
+done
+identify=0
+status=0
+"$bincrc" --identify "$image" >"$work/probe.out" 2>"$work/probe.err" || status=$?
+if [ "$status" -eq 0 ]; then
+    identify=1
+else
+    said=$(cat "$work/probe.err" "$work/probe.out" | grep -m 1 . || true)
+    echo "skipped bincrc --identify: status $status on an image stamped by bincrc -w ($said)" \
+        | tee -a "$work/notes.txt" >&2
+fi
 
 # One-minute load average, kept per round; a warning if the machine is not quiet. The timed
 # runs of one round keep a core busy and so raise the average themselves: before the next
@@ -96,6 +145,25 @@ record_load() {
 
 for round in $(seq "$rounds"); do
     record_load "$round"
+    if [ ${#model_names[@]} -gt 0 ]; then
+        echo "== round $round, 1 GiB: CRC models" >&2
+        commands=(-n "bincrc -s" "$(q "$bincrc") -s $(q "$large")")
+        for m in "${!model_names[@]}"; do
+            commands+=(-n "${model_names[$m]}" "$(q "$bincrc") ${model_args[$m]} -s $(q "$large")")
+        done
+        hyperfine -N --style basic --warmup 1 --runs "$runs_models" \
+            --export-json "$work/models-$large_size-$round.json" "${commands[@]}" >&2
+    fi
+    if [ "$identify" = 1 ]; then
+        echo "== round $round, 16 MiB image: --identify" >&2
+        hyperfine -N --style basic --warmup 2 --runs "$runs_identify" \
+            --export-json "$work/identify-$image_size-$round.json" \
+            -n "bincrc -s" "$(q "$bincrc") -s $(q "$image")" \
+            -n "bincrc --identify" "$(q "$bincrc") --identify $(q "$image")" >&2
+    fi
+    if [ "$models_only" = 1 ]; then
+        continue
+    fi
     for i in "${!sizes[@]}"; do
         size=${sizes[$i]}
         file=$(q "$work/in-$size.bin")
@@ -127,29 +195,32 @@ for round in $(seq "$rounds"); do
     done
 done
 
-echo "== peak resident memory on 1 GiB" >&2
-large=$work/in-${sizes[2]}.bin
 peak_rss() {
     /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
-{
-    echo "bincrc -s	$(peak_rss "$bincrc" -s "$large")"
-    echo "bincrc -w	$(peak_rss "$bincrc" -w "$large")"
-    echo "bincrc -c	$(peak_rss "$bincrc" -c "$large")"
-    echo "bincrc --split	$(peak_rss "$bincrc" --split $((sizes[2] / 2)) "$large" -1 "$work/out-1" -2 "$work/out-2")"
-    rm -f "$work"/out-*
-    echo "cksum	$(peak_rss cksum "$large")"
-    echo "dd bs=1M	$(peak_rss dd if="$large" bs=1M of=/dev/null)"
-} >"$work/rss.tsv"
+if [ "$models_only" != 1 ]; then
+    echo "== peak resident memory on 1 GiB" >&2
+    {
+        echo "bincrc -s	$(peak_rss "$bincrc" -s "$large")"
+        echo "bincrc -w	$(peak_rss "$bincrc" -w "$large")"
+        echo "bincrc -c	$(peak_rss "$bincrc" -c "$large")"
+        echo "bincrc --split	$(peak_rss "$bincrc" --split $((large_size / 2)) "$large" -1 "$work/out-1" -2 "$work/out-2")"
+        rm -f "$work"/out-*
+        echo "cksum	$(peak_rss cksum "$large")"
+        echo "dd bs=1M	$(peak_rss dd if="$large" bs=1M of=/dev/null)"
+    } >"$work/rss.tsv"
+fi
 
 # --- Tables --------------------------------------------------------------------------------
-"$python" - "$work" "$rounds" "${sizes[@]}" <<'EOF'
+"$python" - "$work" "$rounds" "$large_size" "$image_size" "${sizes[@]}" <<'EOF'
 import json
+import os
 import statistics
 import sys
 
-work, rounds, sizes = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-labels = {"4096": "4 KiB", "67108864": "64 MiB", "1073741824": "1 GiB"}
+work, rounds = sys.argv[1], int(sys.argv[2])
+large, image, sizes = sys.argv[3], sys.argv[4], sys.argv[5:]
+labels = {"4096": "4 KiB", "16777216": "16 MiB", "67108864": "64 MiB", "1073741824": "1 GiB"}
 
 
 def load(kind, size):
@@ -161,18 +232,22 @@ def load(kind, size):
     return result
 
 
+def measured(kind, size):
+    return os.path.exists(f"{work}/{kind}-{size}-1.json")
+
+
 def ms(seconds):
     return f"{seconds * 1000:.1f} ms" if seconds >= 0.01 else f"{seconds * 1000:.2f} ms"
 
 
-def table(kind, title, rows):
-    data = {size: load(kind, size) for size in sizes}
+def table(kind, title, rows, table_sizes):
+    data = {size: load(kind, size) for size in table_sizes}
     print(f"\n### {title}\n")
-    print("| | " + " | ".join(labels[s] for s in sizes) + " |")
-    print("|---|" + "---:|" * len(sizes))
+    print("| | " + " | ".join(labels[s] for s in table_sizes) + " |")
+    print("|---|" + "---:|" * len(table_sizes))
     for mine, peer in rows:
         cells = []
-        for size in sizes:
+        for size in table_sizes:
             ratio = statistics.median(
                 statistics.median(r[mine]) / statistics.median(r[peer]) for r in data[size])
             a = statistics.median(t for r in data[size] for t in r[mine])
@@ -188,19 +263,39 @@ with open(f"{work}/load.tsv") as f:
 busy = [load for load in loads if float(load) > 0.5]
 print(f"Load average (1 min) before each round: {', '.join(loads)}"
       + (f" -- WARNING: {len(busy)} round(s) above 0.5, not a quiet machine" if busy else ""))
-peers = ["dd bs=1M of=/dev/null", "cksum", "rhash --crc32", "7z h -scrcCRC32", "python zlib.crc32"]
-table("sum", "Checksums: bincrc time / peer time",
-      [("bincrc -s", p) for p in peers] +
-      [("bincrc -w", p) for p in peers[:2]] +
-      [("bincrc -c", p) for p in peers[:2]])
-table("split", "Split at the middle: bincrc time / peer time",
-      [("bincrc --split", p) for p in ["cp", "split -b", "2 x dd"]])
+if measured("sum", sizes[0]):
+    peers = ["dd bs=1M of=/dev/null", "cksum", "rhash --crc32", "7z h -scrcCRC32",
+             "python zlib.crc32"]
+    table("sum", "Checksums: bincrc time / peer time",
+          [("bincrc -s", p) for p in peers] +
+          [("bincrc -w", p) for p in peers[:2]] +
+          [("bincrc -c", p) for p in peers[:2]], sizes)
+    table("split", "Split at the middle: bincrc time / peer time",
+          [("bincrc --split", p) for p in ["cp", "split -b", "2 x dd"]], sizes)
 
-print("\n### Peak resident memory, 1 GiB file\n")
-print("| command | peak RSS |")
-print("|---|---:|")
-with open(f"{work}/rss.tsv") as f:
-    for line in f:
-        name, kib = line.rstrip("\n").split("\t")
-        print(f"| {name} | {int(kib) / 1024:.1f} MiB |")
+if measured("models", large):
+    models = [name for name in load("models", large)[0] if name != "bincrc -s"]
+    table("models", "CRC models: bincrc time / default model's time (goal: at most 1.05)",
+          [(name, "bincrc -s") for name in models], [large])
+if measured("identify", image):
+    runs = load("identify", image)
+    table("identify", "--identify on a 16 MiB image: time / one CRC (`bincrc -s`)",
+          [("bincrc --identify", "bincrc -s")], [image])
+    median = statistics.median(t for r in runs for t in r["bincrc --identify"])
+    worst = max(statistics.median(r["bincrc --identify"]) for r in runs)
+    print(f"\n`bincrc --identify`, 16 MiB: median {ms(median)} over all runs, slowest round's "
+          f"median {ms(worst)}; goal under 50 ms: {'met' if worst < 0.05 else 'NOT met'}")
+with open(f"{work}/notes.txt") as f:
+    notes = f.read().strip()
+if notes:
+    print("\nNot measured:\n" + "\n".join(f"- {line}" for line in notes.splitlines()))
+
+if os.path.exists(f"{work}/rss.tsv"):
+    print("\n### Peak resident memory, 1 GiB file\n")
+    print("| command | peak RSS |")
+    print("|---|---:|")
+    with open(f"{work}/rss.tsv") as f:
+        for line in f:
+            name, kib = line.rstrip("\n").split("\t")
+            print(f"| {name} | {int(kib) / 1024:.1f} MiB |")
 EOF

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Markdown table of crc32_bench results: GB/s per implementation and buffer size, from the
-medians of repeated runs, and each bincrc kernel's ratio to ISA-L's crc32_gzip_refl.
+"""Markdown tables of crc32_bench results, from the medians of repeated runs: for each CRC
+model, GB/s per implementation and buffer size with each bincrc row's ratio to the ISA-L routine
+for that model; then every model's dispatched speed relative to the default model's.
 
     build/bench/bench/crc32_bench --benchmark_repetitions=5 \\
         --benchmark_format=json --benchmark_out=engine.json
@@ -9,6 +10,18 @@ medians of repeated runs, and each bincrc kernel's ratio to ISA-L's crc32_gzip_r
 """
 import json
 import sys
+
+DEFAULT_MODEL = "ISO-HDLC"
+# The ISA-L routine each model is measured against. STM32 has none of its own: ISA-L's
+# crc32_ieee computes the same polynomial in the same bit order, fed bytes instead of words.
+REFERENCES = {
+    "ISO-HDLC": "ISO-HDLC/isal/crc32_gzip_refl",
+    "ISCSI": "ISCSI/isal/crc32_iscsi",
+    "MPEG-2": "MPEG-2/isal/crc32_ieee",
+    "STM32": "MPEG-2/isal/crc32_ieee",
+}
+# Sizes from which each model should be within 5 % of the default model.
+GOAL_FROM = 4096
 
 
 def size_label(size):
@@ -21,31 +34,64 @@ def size_label(size):
 def main(path):
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
-    speed = {}  # (implementation, size) -> GB/s
-    order = {}  # implementation -> registration order
+    speed = {}  # (row, size) -> GB/s; row is "<model>/<implementation>"
+    order = {}  # row -> registration order
     for run in runs:
         if run.get("aggregate_name", "median") != "median":
             continue
         name, size = run["run_name"].rsplit("/", 1)
         speed[(name, int(size))] = run["GB"]
         order[name] = min(order.get(name, run["family_index"]), run["family_index"])
-    names = sorted(order, key=order.get)
+    rows = sorted(order, key=order.get)
     sizes = sorted({size for _, size in speed})
-    reference = "isal/crc32_gzip_refl"
-    print("| GB/s | " + " | ".join(size_label(s) for s in sizes) + " |")
-    print("|---|" + "---:|" * len(sizes))
-    for name in names:
-        cells = []
-        for size in sizes:
-            value = speed.get((name, size))
-            cell = "" if value is None else f"{value:.2f}"
-            base = speed.get((reference, size))
-            if value is not None and base and name.startswith("bincrc/"):
-                cell += f" ({value / base:.2f}x)"
-            cells.append(cell)
-        print(f"| {name} | " + " | ".join(cells) + " |")
-    if any(name == reference for name in names):
-        print(f"\n(in brackets: speed relative to {reference} in the same run)")
+    models = list(dict.fromkeys(row.split("/", 1)[0] for row in rows))
+
+    header = "| GB/s | " + " | ".join(size_label(s) for s in sizes) + " |"
+    rule = "|---|" + "---:|" * len(sizes)
+    for model in models:
+        reference = REFERENCES.get(model)
+        if reference is not None and not any((reference, s) in speed for s in sizes):
+            reference = None
+        print(f"\n#### {model}\n")
+        print(header)
+        print(rule)
+        for row in (r for r in rows if r.split("/", 1)[0] == model):
+            implementation = row.split("/", 1)[1]
+            cells = []
+            for size in sizes:
+                value = speed.get((row, size))
+                cell = "" if value is None else f"{value:.2f}"
+                base = speed.get((reference, size)) if reference else None
+                if value is not None and base and implementation.startswith("bincrc/"):
+                    cell += f" ({value / base:.2f}x)"
+                cells.append(cell)
+            print(f"| {implementation} | " + " | ".join(cells) + " |")
+        if reference is not None:
+            print(f"\n(in brackets: speed relative to {reference} in the same run)")
+
+    default = f"{DEFAULT_MODEL}/bincrc/dispatched"
+    if len(models) > 1 and any((default, s) in speed for s in sizes):
+        print(f"\n#### Dispatched kernel of each model relative to {DEFAULT_MODEL}\n")
+        print("| model | " + " | ".join(size_label(s) for s in sizes) + " |")
+        print(rule)
+        short = []
+        for model in models:
+            cells = []
+            for size in sizes:
+                value = speed.get((f"{model}/bincrc/dispatched", size))
+                base = speed.get((default, size))
+                if value is None or not base:
+                    cells.append("")
+                    continue
+                ratio = value / base
+                cells.append(f"{ratio:.2f}x")
+                if size >= GOAL_FROM and ratio < 0.95:
+                    short.append(f"{model} at {size_label(size)} ({ratio:.3f}x)")
+            print(f"| {model} | " + " | ".join(cells) + " |")
+        print(f"\n(median GB/s of the model's dispatched row / {default}, same run; "
+              f"goal: at least 0.95x from {size_label(GOAL_FROM)} up)")
+        if short:
+            print("Below 0.95x: " + ", ".join(short))
 
 
 if __name__ == "__main__":
