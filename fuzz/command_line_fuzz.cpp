@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the command-line parser. Any argument vector must end either in -1 or in a record that
-// keeps the parser's promises: one file name taken from the arguments, exactly one mode, and
-// for a split a positive offset and both output names.
+// keeps the parser's promises: one file name taken from the arguments, exactly one mode, for a
+// split a positive offset and both output names, and trailer layouts only where they apply.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ProgramOptions options;
     const int result = parse_arguments(argc, argv.data(), options);
-    require(result == 0 || result == -1, "the result is 0 or -1");
+    require(result == 0 || result == -1 || result == 1, "the result is 0, -1 or 1");
     if (result != 0) {
         return 0;
     }
@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     require(from_arguments, "the file name is one of the arguments themselves, not a copy");
     require(options.filename[0] != '-', "a file name never begins with '-'");
-    const int modes = options.write_crc + options.verify_crc + options.show_only + options.split;
+    const int modes = options.write_crc + options.verify_crc + options.show_only + options.split +
+                      options.identify;
     require(modes == 1, "exactly one mode is set");
     require(options.verbose == 0 || options.verbose == 1, "the verbose flag is 0 or 1");
     if (options.split != 0) {
@@ -90,12 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "output 2 is the value of -2/--output2 or the default name");
     }
 
+    if (options.append != 0 || options.pad_to || options.fill) {
+        require(options.write_crc != 0, "a trailer layout comes with write mode");
+    }
+    require(!(options.append != 0 && options.pad_to), "--append and --pad-to exclude each other");
+    require(!options.fill || options.pad_to, "a fill byte comes with a pad size");
+    require(!options.pad_to || *options.pad_to >= 4, "a pad size holds a trailer");
+
     // Parsing keeps no state: the same vector gives the same record.
     ProgramOptions again;
     require(parse_arguments(argc, argv.data(), again) == 0, "parsing again succeeds");
     require(again.filename == options.filename && again.split_offset == options.split_offset &&
                 again.output1 == options.output1 && again.output2 == options.output2 &&
-                again.write_crc == options.write_crc && again.verbose == options.verbose,
+                again.write_crc == options.write_crc && again.verbose == options.verbose &&
+                again.crc_model == options.crc_model && again.big_endian == options.big_endian &&
+                again.pad_to == options.pad_to && again.fill == options.fill,
             "parsing again gives the same record");
     return 0;
 }
