@@ -20,6 +20,7 @@ if(WIN32)
         set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
         add_subdirectory(${BINCRC_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL)
         add_executable(engine_test tests/crc32_engine_test.cpp tests/support/bytes.cpp
+            tests/support/reference_crc.cpp
             tests/support/guarded_memory_windows.cpp)
         target_include_directories(engine_test PRIVATE tests/support)
         target_link_libraries(engine_test PRIVATE bincrc_engine gtest_main bincrc_warnings)

@@ -17,6 +17,7 @@
 #include "crc32_kernels.hpp"
 #include "crc_model.hpp"
 #include "guarded_memory.hpp"
+#include "reference_crc.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -159,32 +160,9 @@ TEST(FoldConstants, BarrettQuotientDividesXToThe64) {
 // --- Every kernel, every model, against the bit-at-a-time reference ---------------------
 
 // The raw register after `data`, bit by bit from the polynomial: shares nothing with the
-// engine's tables or constants. Words fed to a CRC unit go most significant byte first.
+// engine's tables or constants.
 uint32_t bitwise_register(const CrcModel& model, uint32_t state, const uint8_t* data, size_t len) {
-    const auto reflected_poly = static_cast<uint32_t>(crc32_fold::reflect<32>(model.poly));
-    auto step = [&](uint8_t byte) {
-        if (model.refin) {
-            state ^= byte;
-            for (int bit = 0; bit < 8; ++bit) {
-                state = (state >> 1) ^ (reflected_poly & (0U - (state & 1U)));
-            }
-        } else {
-            state ^= static_cast<uint32_t>(byte) << 24;
-            for (int bit = 0; bit < 8; ++bit) {
-                state = (state << 1) ^ (model.poly & (0U - (state >> 31)));
-            }
-        }
-    };
-    size_t i = 0;
-    for (; model.word_input && i + 4 <= len; i += 4) {
-        for (size_t j = 4; j-- > 0;) {
-            step(data[i + j]);
-        }
-    }
-    for (; i < len; ++i) {
-        step(data[i]);
-    }
-    return state;
+    return reference_register(model.poly, model.refin, model.word_input, state, data, len);
 }
 
 // One model of each kind of constants: every polynomial and bit order of the catalogue, the
@@ -363,11 +341,20 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest, ::testing::ValuesIn(kernel_case
 
 // --- Models end to end --------------------------------------------------------------------
 
-// The published check value of every catalogue model, through the engine's public face.
-TEST(CrcModels, CheckValues) {
+// The catalogue against the published list: every name with its parameters and check value,
+// and the check value through the engine's public face.
+TEST(CrcModels, CatalogueMatchesThePublishedList) {
     const Bytes digits = bytes_of("123456789");
-    for (const NamedCrcModel& entry : kCrcCatalogue) {
-        EXPECT_EQ(compute_crc(entry.model, digits), entry.check) << entry.name;
+    ASSERT_EQ(kCrcCatalogue.size(), reference_models().size());
+    for (size_t i = 0; i < kCrcCatalogue.size(); ++i) {
+        const NamedCrcModel& entry = kCrcCatalogue[i];
+        const ReferenceModel& published = reference_models()[i];
+        EXPECT_STREQ(entry.name, published.name);
+        const CrcModel expected{published.poly,   published.init,   published.refin,
+                                published.refout, published.xorout, published.words};
+        EXPECT_EQ(entry.model, expected) << entry.name;
+        EXPECT_EQ(entry.check, published.check) << entry.name;
+        EXPECT_EQ(compute_crc(entry.model, digits), published.check) << entry.name;
     }
 }
 

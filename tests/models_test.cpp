@@ -1,0 +1,442 @@
+// SPDX-License-Identifier: MIT
+// CRC models, byte orders and trailer layouts: --crc, --big-endian, --append, --pad-to, --fill
+// and --identify. Expected CRCs come from the bit-at-a-time reference of the tests.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console_text.hpp"
+#include "reference_crc.hpp"
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+enum class Order { little, big };
+enum class Layout { overwrite, append, pad };
+
+const char* order_name(Order order) {
+    return order == Order::little ? "little-endian" : "big-endian";
+}
+
+Bytes trailer_bytes(uint32_t crc, Order order) {
+    Bytes bytes = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                   static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+    if (order == Order::big) {
+        std::reverse(bytes.begin(), bytes.end());
+    }
+    return bytes;
+}
+
+// `data` with its last 4 bytes replaced by the trailer of the bytes before them.
+Bytes stamped(Bytes data, const ReferenceModel& model, Order order) {
+    const uint32_t crc = reference_crc(model, data.data(), data.size() - 4);
+    const Bytes trailer = trailer_bytes(crc, order);
+    std::copy(trailer.begin(), trailer.end(), data.end() - 4);
+    return data;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string parameters_of(const ReferenceModel& m) {
+    return text_of("poly=0x%08X,init=%u,refin=%s,refout=%s,xorout=0x%08x", m.poly, m.init,
+                   m.refin ? "true" : "false", m.refout ? "true" : "false", m.xorout);
+}
+
+const ReferenceModel& model_named(const std::string& name) {
+    const auto& models = reference_models();
+    return *std::find_if(models.begin(), models.end(),
+                         [&](const ReferenceModel& m) { return name == m.name; });
+}
+
+class CrcModels : public TempDirTest {};
+
+// Every way of naming a model: as listed, without the prefix in lower case, the aliases, and
+// by its parameters. The whole-file CRC of the digits is the published check value.
+TEST_F(CrcModels, EveryNameShowsTheCheckValue) {
+    const std::string file = make_file("digits.bin", bytes_of("123456789"));
+    std::vector<std::pair<std::string, uint32_t>> names = {{"crc32", 0xCBF43926U},
+                                                           {"CRC32C", 0xE3069283U}};
+    for (const ReferenceModel& m : reference_models()) {
+        const std::string name = m.name;
+        names.emplace_back(name, m.check);
+        names.emplace_back(lower(name.substr(name.find('/') + 1)), m.check);
+        if (!m.words) {
+            names.emplace_back(parameters_of(m), m.check);
+        }
+    }
+    for (const auto& [name, check] : names) {
+        const RunResult r = run_bincrc({"--crc", name, file});
+        EXPECT_EQ(r.out, banner(Mode::show, file) + full_file_result(check)) << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.status, 0) << name;
+    }
+}
+
+TEST_F(CrcModels, ListShowsTheCatalogueAndEndsTheRun) {
+    const std::string file = make_file("fw.bin", bytes_of("123456789"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--crc", "list"}, {"-w", file, "--crc", "list"}}) {
+        const RunResult r = run_bincrc(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("CRC models for --crc", 0), 0U) << r.out;
+        for (const ReferenceModel& m : reference_models()) {
+            const std::string row =
+                text_of("%-18s 0x%08X  0x%08X  %-5s  %-6s  0x%08X  0x%08X", m.name, m.poly, m.init,
+                        m.refin ? "true" : "false", m.refout ? "true" : "false", m.xorout, m.check);
+            EXPECT_NE(r.out.find("\n" + row), std::string::npos) << row;
+        }
+    }
+    EXPECT_EQ(read_file(file), bytes_of("123456789"));
+}
+
+// Command-line errors of the new options: one "Error: " line, status 1, nothing else printed
+// and the file as it was.
+TEST_F(CrcModels, CommandLineErrors) {
+    const Bytes original = random_bytes(100, 1);
+    const std::string f = make_file("fw.bin", original);
+    const std::string bad_flag = "poly=0x1,init=0,refin=maybe,refout=true,xorout=0";
+    const std::string params_help =
+        " (expected poly=...,init=...,refin=true|false,refout=true|false,xorout=...; see --crc "
+        "list)\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{f, "--crc"}, "Error: --crc requires a model name\n"},
+        {{"--crc", "crc-31", f}, "Error: Unknown CRC model crc-31 (see --crc list)\n"},
+        {{"--crc", "poly=0x1,init=0", f},
+         "Error: Invalid CRC parameters poly=0x1,init=0" + params_help},
+        {{"--crc", bad_flag, f}, "Error: Invalid CRC parameters " + bad_flag + params_help},
+        {{"--crc", "poly=0x1FFFFFFFF,init=0,refin=true,refout=true,xorout=0", f},
+         "Error: Invalid CRC parameters poly=0x1FFFFFFFF,init=0,refin=true,refout=true,xorout=0" +
+             params_help},
+        {{"-w", f, "--pad-to"}, "Error: --pad-to requires a size argument\n"},
+        {{"-w", "--pad-to", "3", f}, "Error: Invalid pad size 3 (must be at least 4 bytes)\n"},
+        {{"-w", "--pad-to", "16k", f}, "Error: Invalid pad size 16k (must be at least 4 bytes)\n"},
+        {{"-w", f, "--pad-to", "64", "--fill"}, "Error: --fill requires a byte value\n"},
+        {{"-w", "--pad-to", "64", "--fill", "256", f},
+         "Error: Invalid fill byte 256 (must be 0 to 255)\n"},
+        {{"-w", "--fill", "0", f}, "Error: --fill requires --pad-to\n"},
+        {{"-w", "--append", "--pad-to", "0x100", f}, "Error: Cannot use --append with --pad-to\n"},
+        {{"-c", "--append", f}, "Error: --append requires write mode (-w)\n"},
+        {{"--pad-to", "64", f}, "Error: --pad-to requires write mode (-w)\n"},
+        {{"--identify", "--fill", "1", f}, "Error: --fill requires write mode (-w)\n"},
+        {{"--identify", "-c", f}, "Error: Cannot use multiple modes simultaneously\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const RunResult r = run_bincrc(args);
+        EXPECT_EQ(r.err, err) << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(read_file(f), original);
+    }
+}
+
+struct RoundTrip {
+    const ReferenceModel* model;
+    Order order;
+    Layout layout;
+};
+
+// Write, check and identify for every model, byte order and layout. The data is 1001 bytes, so
+// the word-fed unit meets a last group of 1 byte; padded files end at 2048 bytes.
+TEST_F(CrcModels, WriteCheckIdentifyRoundTrips) {
+    const Bytes original = random_bytes(1001, 2);
+    for (const ReferenceModel& m : reference_models()) {
+        for (const Order order : {Order::little, Order::big}) {
+            for (const Layout layout : {Layout::overwrite, Layout::append, Layout::pad}) {
+                const std::string file = make_file("fw.bin", original);
+                std::vector<std::string> args = {"-w", "--crc", m.name};
+                Bytes expected = original;
+                if (layout == Layout::append) {
+                    args.emplace_back("--append");
+                    expected.resize(expected.size() + 4);
+                } else if (layout == Layout::pad) {
+                    args.insert(args.end(), {"--pad-to", "0x800", "--fill", "0xA5"});
+                    expected.resize(2048, 0xA5);
+                }
+                expected = stamped(expected, m, order);
+                std::vector<std::string> order_args;
+                if (order == Order::big) {
+                    order_args.emplace_back("--big-endian");
+                }
+                args.insert(args.end(), order_args.begin(), order_args.end());
+                args.push_back(file);
+                const std::string where = std::string(m.name) + " " + order_name(order) + " " +
+                                          std::to_string(static_cast<int>(layout));
+
+                const RunResult w = run_bincrc(args);
+                const uint32_t crc = reference_crc(m, expected.data(), expected.size() - 4);
+                EXPECT_EQ(w.out, banner(Mode::write, file) + calculated_lines(crc) + kWrittenLine)
+                    << where;
+                EXPECT_EQ(w.status, 0) << where << w.err;
+                ASSERT_EQ(read_file(file), expected) << where;
+
+                std::vector<std::string> check = {"-c", "--crc", m.name, file};
+                check.insert(check.end(), order_args.begin(), order_args.end());
+                const RunResult c = run_bincrc(check);
+                EXPECT_EQ(c.out, banner(Mode::verify, file) + verification(crc, crc)) << where;
+                EXPECT_EQ(c.status, 0) << where;
+
+                const RunResult id = run_bincrc({"--identify", file});
+                EXPECT_NE(id.out.find(text_of("\u2713 %s, %s\n", m.name, order_name(order))),
+                          std::string::npos)
+                    << where << id.out;
+                EXPECT_EQ(id.status, 0) << where;
+            }
+        }
+    }
+}
+
+// The stored value is shown as read in the chosen byte order, so a trailer stamped the other
+// way round shows reversed and mismatches.
+TEST_F(CrcModels, CheckInTheOtherByteOrderMismatches) {
+    const ReferenceModel& m = model_named("CRC-32/MPEG-2");
+    const Bytes data = stamped(random_bytes(64, 3), m, Order::little);
+    const std::string file = make_file("fw.bin", data);
+    const uint32_t crc = reference_crc(m, data.data(), 60);
+    const uint32_t reversed = __builtin_bswap32(crc);
+    const RunResult r = run_bincrc({"-c", "--crc", "mpeg-2", "--big-endian", file});
+    EXPECT_EQ(r.out, banner(Mode::verify, file) + verification(reversed, crc));
+    EXPECT_EQ(r.status, 1);
+}
+
+// The verbose texts of each new path: the model line, the append and pad steps, and identify.
+TEST_F(CrcModels, VerboseTexts) {
+    const ReferenceModel& autosar = model_named("CRC-32/AUTOSAR");
+    const Bytes data = bytes_of("123456789");
+    const std::string model_line = "CRC model: CRC-32/AUTOSAR, big-endian\n";
+
+    const std::string appended = make_file("a.bin", data);
+    const RunResult a =
+        run_bincrc({"-w", "-v", "--append", "--crc", "autosar", "--big-endian", appended});
+    const uint32_t crc = autosar.check;
+    EXPECT_EQ(a.out,
+              banner(Mode::write, appended) + model_line +
+                  "\nStep 1: Calculating CRC32 of the whole file...\n" + size_line(9) +
+                  calculated_lines(crc) + "\nStep 2: Appending CRC after the last byte...\n" +
+                  crc_line("CRC32 value written", crc) +
+                  "Written to bytes: 9-12 (appended)\n"
+                  "Byte order: big-endian (MSB first)\n" +
+                  kWrittenLine + "\n--- Verifying after write ---\n" + verification(crc, crc));
+    EXPECT_EQ(a.status, 0);
+
+    const std::string padded = make_file("p.bin", data);
+    const RunResult p = run_bincrc({"-w", "-v", "--pad-to", "16", padded});
+    Bytes expected = data;
+    expected.resize(16, 0xFF);
+    const uint32_t padded_crc = reference_crc32(expected.data(), 12);
+    EXPECT_EQ(p.out, banner(Mode::write, padded) + "\nPadding file to 16 bytes with 0xFF...\n" +
+                         "\nStep 1: Calculating CRC32 from first (file_size - 4) bytes...\n" +
+                         size_line(16) + data_size_line(12) + calculated_lines(padded_crc) +
+                         "\nStep 2: Writing CRC to last 4 bytes...\n" +
+                         written_bytes_lines(padded_crc, 16) + kWrittenLine +
+                         "\n--- Verifying after write ---\n" +
+                         verification(padded_crc, padded_crc));
+    EXPECT_EQ(p.status, 0);
+
+    const RunResult c = run_bincrc({"-c", "-v", "--crc", "autosar", "--big-endian", appended});
+    EXPECT_EQ(c.out, banner(Mode::verify, appended) + model_line + size_line(13) + size_line(13) +
+                         data_size_line(9) + verification(crc, crc));
+
+    const RunResult s = run_bincrc(
+        {"-v", "--crc", "poly=0x973AFB51,init=0,refin=false,refout=false,xorout=0", appended});
+    EXPECT_EQ(s.out.substr(0, s.out.find("File size")),
+              banner(Mode::show, appended) +
+                  "CRC model: poly=0x973AFB51,init=0x00000000,refin=false,refout=false,"
+                  "xorout=0x00000000, little-endian\n");
+
+    const RunResult id = run_bincrc({"--identify", "-v", appended});
+    EXPECT_EQ(id.out, "\n--- Identifying CRC trailer of " + appended + " ---\n" + size_line(13) +
+                          size_line(13) + data_size_line(9) +
+                          text_of("\nStored trailer : %02X %02X %02X %02X\n\n", crc >> 24,
+                                  (crc >> 16) & 0xFF, (crc >> 8) & 0xFF, crc & 0xFF) +
+                          "\u2713 CRC-32/AUTOSAR, big-endian\n");
+    EXPECT_EQ(id.status, 0);
+}
+
+// A trailer no model explains: the verdict and status 1. Files too small: 255.
+TEST_F(CrcModels, IdentifyWithoutMatchOrTrailer) {
+    const std::string file = make_file("fw.bin", bytes_of("abcdefgh"));
+    const RunResult none = run_bincrc({"--identify", file});
+    EXPECT_EQ(none.out, "\n--- Identifying CRC trailer of " + file +
+                            " ---\n\nStored trailer : 65 66 67 68\n\n"
+                            "\u2717 No CRC model in the catalogue matches the trailer\n");
+    EXPECT_EQ(none.status, 1);
+    const std::string tiny = make_file("tiny.bin", bytes_of("abc"));
+    const RunResult small = run_bincrc({"--identify", tiny});
+    EXPECT_EQ(small.err, "File size (3 bytes) is less than 4 bytes\n");
+    EXPECT_EQ(small.status, 255);
+}
+
+// Under the new options a 4-byte file is a trailer over nothing, and a CRC of 0 is a value;
+// without them the original rule stays: such a file fails.
+TEST_F(CrcModels, FourByteFileIsATrailerOverNothing) {
+    const std::string file = make_file("four.bin", bytes_of("wxyz"));
+    const RunResult w = run_bincrc({"-w", "--crc", "crc32", file});
+    EXPECT_EQ(w.out, banner(Mode::write, file) + calculated_lines(0) + kWrittenLine);
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(read_file(file), Bytes(4, 0));
+    const RunResult c = run_bincrc({"-c", "--big-endian", file});
+    EXPECT_EQ(c.out, banner(Mode::verify, file) + verification(0, 0));
+    EXPECT_EQ(c.status, 0);
+    const RunResult plain = run_bincrc({"-c", file});
+    EXPECT_EQ(plain.err, "Failed to calculate CRC\n");
+    EXPECT_EQ(plain.status, 255);
+    // Every model whose CRC of no bytes is 0 matches, in both byte orders.
+    std::string matches;
+    for (const ReferenceModel& m : reference_models()) {
+        if (reference_crc(m, nullptr, 0) == 0) {
+            matches += text_of("\u2713 %s, little-endian\n\u2713 %s, big-endian\n", m.name, m.name);
+        }
+    }
+    const RunResult id = run_bincrc({"--identify", file});
+    EXPECT_EQ(id.out, "\n--- Identifying CRC trailer of " + file +
+                          " ---\n\nStored trailer : 00 00 00 00\n\n" + matches);
+}
+
+// Appending works from the empty file up; padding to the file's own size just stamps it.
+TEST_F(CrcModels, AppendToEmptyAndPadToOwnSize) {
+    const std::string empty = make_file("empty.bin", {});
+    const ReferenceModel& mpeg2 = model_named("CRC-32/MPEG-2");
+    ASSERT_EQ(run_bincrc({"-w", "--append", "--crc", "mpeg-2", empty}).status, 0);
+    EXPECT_EQ(read_file(empty), trailer_bytes(reference_crc(mpeg2, nullptr, 0), Order::little));
+
+    const Bytes data = random_bytes(32, 4);
+    const std::string file = make_file("fw.bin", data);
+    ASSERT_EQ(run_bincrc({"-w", "--pad-to", "32", file}).status, 0);
+    EXPECT_EQ(read_file(file), stamped(data, model_named("CRC-32/ISO-HDLC"), Order::little));
+}
+
+// A file longer than the slot, and a missing file: reported, and no byte written or created.
+TEST_F(CrcModels, PadAndAppendLeaveNothingBehindOnRefusal) {
+    const Bytes data = random_bytes(100, 5);
+    const std::string file = make_file("fw.bin", data);
+    const RunResult longer = run_bincrc({"-w", "--pad-to", "64", file});
+    EXPECT_EQ(longer.out, banner(Mode::write, file));
+    EXPECT_EQ(longer.err,
+              "Error: File size (100 bytes) is larger than the pad size (64 bytes)\n"
+              "Failed to pad file\n");
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_EQ(read_file(file), data);
+
+    const std::string missing = path("missing.bin");
+    const RunResult pad = run_bincrc({"-w", "--pad-to", "64", missing});
+    EXPECT_EQ(pad.err, "Failed to open file for writing: " + std::string(std::strerror(ENOENT)) +
+                           "\nFailed to pad file\n");
+    EXPECT_EQ(pad.status, 1);
+    const RunResult append = run_bincrc({"-w", "--append", missing});
+    EXPECT_EQ(append.err, "Failed to open file: " + std::string(std::strerror(ENOENT)) +
+                              "\nFailed to calculate CRC32\n");
+    EXPECT_EQ(append.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A read-only file and a file size limit: the grown file is cut back to its original bytes.
+TEST_F(CrcModels, FailedAppendOrPadRestoresTheFile) {
+    if (tool_is_windows_program()) {
+        GTEST_SKIP() << "needs another user and a file size limit (Linux)";
+    }
+    const Bytes data = random_bytes(1000, 6);
+    struct Case {
+        std::vector<std::string> args;
+        RunOptions options;
+        std::string err;
+    };
+    std::vector<Case> cases(4);
+    cases[0] = {{"-w", "--append"},
+                {},
+                "Failed to open file for writing: Permission denied\n"
+                "Failed to write CRC32\n"};
+    cases[0].options.drop_privileges = true;
+    cases[1] = {{"-w", "--pad-to", "0x10000"},
+                {},
+                "Failed to open file for writing: Permission "
+                "denied\nFailed to pad file\n"};
+    cases[1].options.drop_privileges = true;
+    cases[2] = {{"-w", "--append"},
+                {},
+                "Failed to write CRC to file: File too large\n"
+                "Failed to write CRC32\n"};
+    cases[2].options.file_size_limit = 1002;
+    cases[3] = {{"-w", "--pad-to", "0x100000", "--fill", "0"},
+                {},
+                "Failed to write padding: File too large\nFailed to pad file\n"};
+    cases[3].options.file_size_limit = 70000;
+    for (Case& c : cases) {
+        const std::string file = make_file("fw.bin", data);
+        if (c.options.drop_privileges) {
+            ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+        }
+        c.args.push_back(file);
+        const RunResult r = run_bincrc(c.args, c.options);
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(read_file(file), data) << c.args[1];
+        std::filesystem::remove(file);
+    }
+}
+
+// A full file system: a small tmpfs, mounted for the test.
+class FullDisk : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        if (tool_is_windows_program()) {
+            GTEST_SKIP() << "needs a small file system of its own (Linux)";
+        }
+        std::filesystem::create_directory(path("disk"));
+        if (mount("bincrc-test", path("disk").c_str(), "tmpfs", 0, "size=256k") != 0) {
+            GTEST_SKIP() << "needs root and permission to mount a tmpfs";
+        }
+        mounted_ = true;
+    }
+
+    void TearDown() override {
+        if (mounted_) {
+            umount2(path("disk").c_str(), MNT_DETACH);
+        }
+        TempDirTest::TearDown();
+    }
+
+    // Fills what `image` leaves free of the file system.
+    void fill_up() {
+        const std::string filler = path("disk/filler");
+        Bytes block(4096, 0);
+        FILE* out = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        while (std::fwrite(block.data(), 1, block.size(), out) == block.size() &&
+               std::fflush(out) == 0) {
+        }
+        std::fclose(out);
+    }
+
+    bool mounted_ = false;
+};
+
+TEST_F(FullDisk, AppendAndPadRestoreTheFile) {
+    const Bytes data = random_bytes(8192, 7);  // whole pages: the trailer needs a new one
+    const std::string file = make_file("disk/fw.bin", data);
+    fill_up();
+    const std::string no_space = std::strerror(ENOSPC);
+    const RunResult a = run_bincrc({"-w", "--append", file});
+    EXPECT_EQ(a.err, "Failed to write CRC to file: " + no_space + "\nFailed to write CRC32\n");
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(read_file(file), data);
+    const RunResult p = run_bincrc({"-w", "--pad-to", "0x100000", file});
+    EXPECT_EQ(p.err, "Failed to write padding: " + no_space + "\nFailed to pad file\n");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(read_file(file), data);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+// Other programs as oracles for the CRC models: python3-crccheck for every catalogue model,
+// srec_cat (srecord) for the STM32 unit and big-endian trailers, Python's zlib for the default.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console_text.hpp"
+#include "reference_crc.hpp"
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+struct PipeCloser {
+    void operator()(FILE* pipe) const { pclose(pipe); }
+};
+
+// What a shell command prints on standard output, and whether it succeeded.
+bool command_output(const std::string& command, std::string& output) {
+    std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
+    if (!pipe) {
+        return false;
+    }
+    std::array<char, 4096> chunk{};
+    size_t got = 0;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) {
+        output.append(chunk.data(), got);
+    }
+    return pclose(pipe.release()) == 0;
+}
+
+bool succeeds(const std::string& command) {
+    std::string ignored;
+    return command_output(command + " 2>/dev/null", ignored);
+}
+
+// Debian's python3 with its packages, whatever python3 comes first on PATH.
+constexpr const char* kPython = "/usr/bin/python3";
+
+// The value of a show run's result line.
+uint32_t shown_crc(const RunResult& r) {
+    const std::string marker = "(full file): 0x";
+    const size_t at = r.out.find(marker);
+    return at == std::string::npos ? 0
+                                   : static_cast<uint32_t>(std::strtoul(
+                                         r.out.c_str() + at + marker.size(), nullptr, 16));
+}
+
+class Oracles : public TempDirTest {};
+
+TEST_F(Oracles, CrccheckAgreesOnEveryCatalogueModel) {
+    if (!succeeds(std::string(kPython) + " -c 'import crccheck'")) {
+        GTEST_SKIP() << "python3-crccheck not installed";
+    }
+    const std::string file = make_file("fw.bin", random_bytes(70001, 8));
+    std::string script = "import crccheck.crc as c\nd = open('" + file + "', 'rb').read()\n";
+    std::vector<const ReferenceModel*> models;
+    for (const ReferenceModel& m : reference_models()) {
+        if (m.words) {
+            continue;  // crccheck feeds bytes only; srec_cat covers the STM32 unit below
+        }
+        models.push_back(&m);
+        script +=
+            text_of("print(c.Crc(32, 0x%08X, 0x%08X, %s, %s, 0x%08X).calc(d))\n", m.poly, m.init,
+                    m.refin ? "True" : "False", m.refout ? "True" : "False", m.xorout);
+    }
+    const std::string script_file = path("oracle.py");
+    write_file(script_file, bytes_of(script));
+    std::string output;
+    ASSERT_TRUE(command_output(std::string(kPython) + " " + script_file, output));
+    size_t pos = 0;
+    for (const ReferenceModel* m : models) {
+        const size_t end = output.find('\n', pos);
+        ASSERT_NE(end, std::string::npos) << output;
+        const auto expected = static_cast<uint32_t>(std::stoul(output.substr(pos, end - pos)));
+        pos = end + 1;
+        const RunResult r = run_bincrc({"--crc", m->name, file});
+        EXPECT_EQ(r.status, 0) << m->name;
+        EXPECT_EQ(shown_crc(r), expected) << m->name;
+    }
+}
+
+// srec_cat appends a CRC to a binary image; bincrc --append must leave the same bytes. Its STM32
+// filter is defined for whole 32-bit words, so the images are too.
+TEST_F(Oracles, SrecCatStampsTheSameBytes) {
+    if (!succeeds("srec_cat -VERsion")) {
+        GTEST_SKIP() << "srec_cat (srecord) not installed";
+    }
+    struct Case {
+        const char* filter;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"-STM32-l-e", {"--crc", "stm32"}},
+        {"-STM32-b-e", {"--crc", "stm32", "--big-endian"}},
+        {"-crc32-l-e", {}},
+        {"-crc32-b-e", {"--big-endian"}},
+    };
+    for (size_t size : {4U, 1000U, 65536U}) {
+        const Bytes data = random_bytes(size, 9);
+        for (const Case& c : cases) {
+            const std::string in = make_file("in.bin", data);
+            const std::string theirs = path("theirs.bin");
+            const std::string command = "srec_cat " + in + " -binary " + c.filter + " " +
+                                        std::to_string(size) + " -o " + theirs + " -binary";
+            ASSERT_TRUE(succeeds(command)) << command;
+            std::vector<std::string> args = {"-w", "--append"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(in);
+            ASSERT_EQ(run_bincrc(args).status, 0) << c.filter;
+            EXPECT_EQ(read_file(in), read_file(theirs)) << c.filter << " " << size;
+        }
+    }
+}
+
+// --identify names the model of trailers made by other tools and by bincrc itself.
+TEST_F(Oracles, IdentifyNamesTrailersOfOtherTools) {
+    if (!succeeds("srec_cat -VERsion")) {
+        GTEST_SKIP() << "srec_cat (srecord) not installed";
+    }
+    const Bytes data = random_bytes(4096, 10);
+    const std::string in = make_file("in.bin", data);
+    struct Case {
+        std::string command;  // makes out.bin from in.bin
+        std::string match;
+    };
+    const std::string out = path("out.bin");
+    const std::vector<Case> cases = {
+        {std::string(kPython) + " -c \"import zlib, struct; d = open('" + in +
+             "', 'rb').read(); open('" + out +
+             "', 'wb').write(d + struct.pack('<I', zlib.crc32(d)))\"",
+         "CRC-32/ISO-HDLC, little-endian"},
+        {"srec_cat " + in + " -binary -crc32-b-e 4096 -o " + out + " -binary",
+         "CRC-32/ISO-HDLC, big-endian"},
+        {"srec_cat " + in + " -binary -STM32-l-e 4096 -o " + out + " -binary",
+         "STM32, little-endian"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(succeeds(c.command)) << c.command;
+        const RunResult r = run_bincrc({"--identify", out});
+        EXPECT_EQ(r.status, 0) << c.match;
+        EXPECT_NE(r.out.find("\u2713 " + c.match + "\n"), std::string::npos) << r.out;
+    }
+    ASSERT_EQ(run_bincrc({"-w", "--crc", "autosar", "--big-endian", "--append", in}).status, 0);
+    const RunResult own = run_bincrc({"--identify", in});
+    EXPECT_NE(own.out.find("\u2713 CRC-32/AUTOSAR, big-endian\n"), std::string::npos) << own.out;
+}
+
+}  // namespace

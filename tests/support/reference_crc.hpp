@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// CRCs for expected values, computed here bit by bit from the polynomial, and the public
+// catalogue typed in from its own list: nothing is taken from the tool's engine or its table,
+// so a slip in either shows as a difference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct ReferenceModel {
+    const char* name;  // as the tool lists it
+    uint32_t poly;
+    uint32_t init;
+    bool refin;
+    bool refout;
+    uint32_t xorout;
+    bool words;      // fed as little-endian 32-bit words (the STM32 CRC unit)
+    uint32_t check;  // published CRC of "123456789"
+};
+
+const std::vector<ReferenceModel>& reference_models();
+
+// The raw register after `data`, bit by bit. Whole 4-byte groups of a word-fed model go most
+// significant byte first.
+uint32_t reference_register(uint32_t poly, bool refin, bool words, uint32_t state,
+                            const uint8_t* data, size_t len);
+
+// The finished CRC of `data` under `model`.
+uint32_t reference_crc(const ReferenceModel& model, const uint8_t* data, size_t len);
+
+// CRC-32/ISO-HDLC, the tool's default.
+uint32_t reference_crc32(const uint8_t* data, size_t len);
