@@ -64,6 +64,21 @@ std::optional<CrcModel> parse_crc_argument(const char* text) {
     return model;
 }
 
+// A split's offset check and default output names.
+bool settle_split(ProgramOptions& options) {
+    if (options.split_offset < 1) {
+        std::fputs("Error: Invalid split offset (must be > 0)\n", stderr);
+        return false;
+    }
+    if (!options.output1) {
+        options.output1 = std::string(options.filename) + "_part1.bin";
+    }
+    if (!options.output2) {
+        options.output2 = std::string(options.filename) + "_part2.bin";
+    }
+    return true;
+}
+
 // The checks of the trailer layout options, once the mode is known.
 bool layout_options_valid(const ProgramOptions& options) {
     if (options.write_crc == 0) {
@@ -85,6 +100,61 @@ bool layout_options_valid(const ProgramOptions& options) {
         return false;
     }
     return true;
+}
+
+enum class ParseStep { no_match, taken, failed, listed };
+
+// The options of CRC models and trailer layouts: `i` is the argument's index and moves past a
+// consumed value. Errors are reported here.
+ParseStep parse_model_option(int argc, char* argv[], int& i, ProgramOptions& options) {
+    const char* arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (is(arg, nullptr, "--identify")) {
+        options.identify = 1;
+    } else if (is(arg, nullptr, "--big-endian")) {
+        options.big_endian = 1;
+    } else if (is(arg, nullptr, "--append")) {
+        options.append = 1;
+    } else if (is(arg, nullptr, "--crc")) {
+        if (!has_value) {
+            std::fputs("Error: --crc requires a model name\n", stderr);
+            return ParseStep::failed;
+        }
+        const char* value = argv[++i];
+        if (std::strcmp(value, "list") == 0) {
+            print_crc_list();
+            return ParseStep::listed;
+        }
+        options.crc_model = parse_crc_argument(value);
+        if (!options.crc_model) {
+            return ParseStep::failed;
+        }
+    } else if (is(arg, nullptr, "--pad-to")) {
+        if (!has_value) {
+            std::fputs("Error: --pad-to requires a size argument\n", stderr);
+            return ParseStep::failed;
+        }
+        options.pad_to = parse_strict(argv[++i], INT64_MAX);
+        if (!options.pad_to || *options.pad_to < 4) {
+            std::fprintf(stderr, "Error: Invalid pad size %s (must be at least 4 bytes)\n",
+                         argv[i]);
+            return ParseStep::failed;
+        }
+    } else if (is(arg, nullptr, "--fill")) {
+        if (!has_value) {
+            std::fputs("Error: --fill requires a byte value\n", stderr);
+            return ParseStep::failed;
+        }
+        const std::optional<int64_t> fill = parse_strict(argv[++i], 0xFF);
+        if (!fill) {
+            std::fprintf(stderr, "Error: Invalid fill byte %s (must be 0 to 255)\n", argv[i]);
+            return ParseStep::failed;
+        }
+        options.fill = static_cast<uint8_t>(*fill);
+    } else {
+        return ParseStep::no_match;
+    }
+    return ParseStep::taken;
 }
 
 }  // namespace
@@ -161,48 +231,11 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
                 return -1;
             }
             options.output2 = argv[++i];
-        } else if (is(arg, nullptr, "--identify")) {
-            options.identify = 1;
-        } else if (is(arg, nullptr, "--big-endian")) {
-            options.big_endian = 1;
-        } else if (is(arg, nullptr, "--append")) {
-            options.append = 1;
-        } else if (is(arg, nullptr, "--crc")) {
-            if (!has_value) {
-                std::fputs("Error: --crc requires a model name\n", stderr);
-                return -1;
+        } else if (const ParseStep step = parse_model_option(argc, argv, i, options);
+                   step != ParseStep::no_match) {
+            if (step != ParseStep::taken) {
+                return step == ParseStep::listed ? 1 : -1;
             }
-            const char* value = argv[++i];
-            if (std::strcmp(value, "list") == 0) {
-                print_crc_list();
-                return 1;
-            }
-            options.crc_model = parse_crc_argument(value);
-            if (!options.crc_model) {
-                return -1;
-            }
-        } else if (is(arg, nullptr, "--pad-to")) {
-            if (!has_value) {
-                std::fputs("Error: --pad-to requires a size argument\n", stderr);
-                return -1;
-            }
-            options.pad_to = parse_strict(argv[++i], INT64_MAX);
-            if (!options.pad_to || *options.pad_to < 4) {
-                std::fprintf(stderr, "Error: Invalid pad size %s (must be at least 4 bytes)\n",
-                             argv[i]);
-                return -1;
-            }
-        } else if (is(arg, nullptr, "--fill")) {
-            if (!has_value) {
-                std::fputs("Error: --fill requires a byte value\n", stderr);
-                return -1;
-            }
-            const std::optional<int64_t> fill = parse_strict(argv[++i], 0xFF);
-            if (!fill) {
-                std::fprintf(stderr, "Error: Invalid fill byte %s (must be 0 to 255)\n", argv[i]);
-                return -1;
-            }
-            options.fill = static_cast<uint8_t>(*fill);
         } else if (arg[0] == '-') {
             std::fprintf(stderr, "Error: Unknown option %s\n", arg);
             print_usage(program_name);
@@ -229,17 +262,8 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
     if (mode_count == 0) {
         options.show_only = 1;
     }
-    if (options.split != 0) {
-        if (options.split_offset < 1) {
-            std::fputs("Error: Invalid split offset (must be > 0)\n", stderr);
-            return -1;
-        }
-        if (!options.output1) {
-            options.output1 = std::string(options.filename) + "_part1.bin";
-        }
-        if (!options.output2) {
-            options.output2 = std::string(options.filename) + "_part2.bin";
-        }
+    if (options.split != 0 && !settle_split(options)) {
+        return -1;
     }
     if (!layout_options_valid(options)) {
         return -1;

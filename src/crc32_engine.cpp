@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 
 #include "crc32_kernels.hpp"
 
@@ -37,15 +38,21 @@ constexpr Crc32Kernel kKernels[] = {
 #endif
 };
 
-// The constants of every catalogue model, in catalogue order, derived at compile time.
-constexpr std::array<CrcConstants, kCrcCatalogue.size()> kCatalogueConstants = [] {
-    std::array<CrcConstants, kCrcCatalogue.size()> constants{};
-    for (size_t i = 0; i < kCrcCatalogue.size(); ++i) {
-        const CrcModel& model = kCrcCatalogue[i].model;
-        constants[i] = crc32_fold::derive_constants(model.poly, model.refin, model.word_input);
-    }
-    return constants;
-}();
+// The constants of every catalogue model, derived at compile time: one constant per model, so
+// that each stays within the compilers' limits on a constant evaluation.
+template <size_t Index>
+constexpr CrcConstants kCatalogueConstants =
+    crc32_fold::derive_constants(kCrcCatalogue[Index].model.poly, kCrcCatalogue[Index].model.refin,
+                                 kCrcCatalogue[Index].model.word_input);
+
+template <size_t... Index>
+constexpr std::array<const CrcConstants*, sizeof...(Index)> catalogue_constants(
+    std::index_sequence<Index...> /*indices*/) {
+    return {&kCatalogueConstants<Index>...};
+}
+
+constexpr std::array<const CrcConstants*, kCrcCatalogue.size()> kCatalogue =
+    catalogue_constants(std::make_index_sequence<kCrcCatalogue.size()>());
 
 uint32_t reflect32(uint32_t value) {
     return static_cast<uint32_t>(crc32_fold::reflect<32>(value));
@@ -76,15 +83,14 @@ const Crc32Kernel& select_crc_kernel(const CrcConstants& k) {
 CrcEngine make_crc_engine(const CrcModel& model) {
     CrcEngine engine{model, {}, nullptr};
     // Models of the catalogue share its constants; only the bit order and polynomial matter.
-    const auto* same = std::find_if(kCatalogueConstants.begin(), kCatalogueConstants.end(),
-                                    [&](const CrcConstants& k) {
-                                        return k.poly == model.poly && k.reflected == model.refin &&
-                                               k.word_input == model.word_input;
-                                    });
-    engine.constants =
-        same != kCatalogueConstants.end()
-            ? *same
-            : crc32_fold::derive_constants(model.poly, model.refin, model.word_input);
+    const auto* same =
+        std::find_if(kCatalogue.begin(), kCatalogue.end(), [&](const CrcConstants* k) {
+            return k->poly == model.poly && k->reflected == model.refin &&
+                   k->word_input == model.word_input;
+        });
+    engine.constants = same != kCatalogue.end() ? **same
+                                                : crc32_fold::derive_constants(
+                                                      model.poly, model.refin, model.word_input);
     engine.kernel = &select_crc_kernel(engine.constants);
     return engine;
 }

@@ -26,9 +26,9 @@ struct CrcModel {
 inline constexpr CrcModel kDefaultCrcModel{};
 
 struct NamedCrcModel {
-    const char* name;  // as `--crc list` shows it
+    const char* name = nullptr;  // as `--crc list` shows it
     CrcModel model;
-    uint32_t check;  // the CRC of the nine ASCII digits "123456789"
+    uint32_t check = 0;  // the CRC of the nine ASCII digits "123456789"
 };
 
 // Every 32-bit model of the public CRC catalogue, then the STM32 CRC unit.

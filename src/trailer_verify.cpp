@@ -70,6 +70,7 @@ int identify_trailer(const char* filename, bool verbose) {
         return -1;
     }
     std::vector<CrcModel> models;
+    models.reserve(kCrcCatalogue.size());
     for (const NamedCrcModel& entry : kCrcCatalogue) {
         models.push_back(entry.model);
     }
