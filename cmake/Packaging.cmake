@@ -43,7 +43,7 @@ if(BINCRC_STATIC_TOOL)
         RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/static
         CXX_EXTENSIONS OFF
         POSITION_INDEPENDENT_CODE OFF)
-    target_link_libraries(bincrc_static PRIVATE bincrc_file_ops bincrc_warnings)
+    target_link_libraries(bincrc_static PRIVATE bincrc_file_ops bincrc_version bincrc_warnings)
     target_link_options(bincrc_static PRIVATE -static)
     install(TARGETS bincrc_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT static_tool EXCLUDE_FROM_ALL)

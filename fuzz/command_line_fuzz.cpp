@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Fuzzes the command-line parser. Any argument vector must end either in -1 or in a record that
-// keeps the parser's promises: one file name taken from the arguments, exactly one mode, and
-// for a split a positive offset and both output names.
+// Fuzzes the command-line parser. Any argument vector must end either in -1 (help or an error),
+// in 1 (the version printed) or in a record that keeps the parser's promises: one file name
+// taken from the arguments, exactly one mode, and for a split a positive offset and both
+// output names.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ProgramOptions options;
     const int result = parse_arguments(argc, argv.data(), options);
-    require(result == 0 || result == -1, "the result is 0 or -1");
+    require(result == 0 || result == -1 || result == 1, "the result is 0, -1 or 1");
     if (result != 0) {
         return 0;
     }

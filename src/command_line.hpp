@@ -18,8 +18,9 @@ struct ProgramOptions {
     std::optional<std::string> output2;
 };
 
-// Fills `options` from the argument vector. Returns 0 with exactly one mode set, or -1 after
-// printing the error or the requested usage text.
+// Fills `options` from the argument vector. Returns 0 with exactly one mode set, -1 after
+// printing the error or the requested usage text, or 1 after printing the requested version
+// (the run then ends with success).
 int parse_arguments(int argc, char* argv[], ProgramOptions& options);
 
 void print_usage(const char* program_name);

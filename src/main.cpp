@@ -88,8 +88,9 @@ bool finish_standard_output() {
 int run_mode(int argc, char* argv[], int& failure) {
     failure = 1;
     ProgramOptions options;
-    if (parse_arguments(argc, argv, options) != 0) {
-        return 1;
+    const int parsed = parse_arguments(argc, argv, options);
+    if (parsed != 0) {
+        return parsed > 0 ? 0 : 1;
     }
     if (options.show_only != 0) {
         return run_show(options);
