@@ -13,4 +13,7 @@ elseif(CPACK_GENERATOR STREQUAL "TGZ")
         "${build};bincrc;static_tool;/" "${build};bincrc;extras;/" "${build};bincrc;doc;/")
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
     set(CPACK_INSTALL_CMAKE_PROJECTS "${build};bincrc;windows;/")
+    # The files at the top, no folder around them: "Extract All" into the folder that goes on
+    # PATH puts bincrc.exe right there.
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 endif()

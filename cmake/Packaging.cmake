@@ -25,11 +25,50 @@ option(BINCRC_STATIC_TOOL "Also build the fully static tool for the release arch
 set(BINCRC_PACKAGE_MAINTAINER "bincrc maintainers <bincrc@example.org>"
     CACHE STRING "Maintainer field of the Debian package: \"Name <address>\"")
 
+set(man_dir ${CMAKE_INSTALL_MANDIR}/man1)
+set(completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# Uninstalling (the uninstall target, cmake/Uninstall.cmake) removes the directories an install
+# made, not only its files: before the files go in, a full `cmake --install` adds the
+# directories it is about to create to install_directories.txt beside install_manifest.txt.
+# The packages take named components only, so this step is not part of them.
+set(install_directories_record ${PROJECT_BINARY_DIR}/install_directories.txt)
+set(install_directories
+    ${CMAKE_INSTALL_BINDIR} ${man_dir} ${completion_dir} ${CMAKE_INSTALL_DOCDIR})
+string(CONFIGURE [[
+    set(record "@install_directories_record@")
+    set(made)
+    if(EXISTS "${record}")
+        file(STRINGS "${record}" made)
+    endif()
+    foreach(directory IN ITEMS @install_directories@)
+        if(NOT IS_ABSOLUTE "${directory}")
+            set(directory "${CMAKE_INSTALL_PREFIX}/${directory}")
+        endif()
+        set(directory "$ENV{DESTDIR}${directory}")
+        while(NOT EXISTS "${directory}")
+            list(APPEND made "${directory}")
+            get_filename_component(directory "${directory}" DIRECTORY)
+        endwhile()
+    endforeach()
+    if(made)
+        list(REMOVE_DUPLICATES made)
+        list(JOIN made "
+" text)
+        file(WRITE "${record}" "${text}
+")
+    endif()
+]] record_install_directories @ONLY)
+install(CODE "${record_install_directories}" COMPONENT directory_record)
+add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+    COMMENT "Removing what cmake --install put in place"
+    VERBATIM)
+
 install(TARGETS bincrc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-install(FILES docs/bincrc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT extras)
-install(FILES docs/bincrc.bash-completion
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-    RENAME bincrc
+install(FILES docs/bincrc.1 DESTINATION ${man_dir} COMPONENT extras)
+install(FILES docs/bincrc.bash-completion DESTINATION ${completion_dir} RENAME bincrc
     COMPONENT extras)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 # changelog is gzipped in the package's staging tree (cmake/PackageStaging.cmake).
@@ -43,7 +82,7 @@ if(BINCRC_STATIC_TOOL)
         RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/static
         CXX_EXTENSIONS OFF
         POSITION_INDEPENDENT_CODE OFF)
-    target_link_libraries(bincrc_static PRIVATE bincrc_file_ops bincrc_warnings)
+    target_link_libraries(bincrc_static PRIVATE bincrc_file_ops bincrc_version bincrc_warnings)
     target_link_options(bincrc_static PRIVATE -static)
     install(TARGETS bincrc_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT static_tool EXCLUDE_FROM_ALL)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Fuzzes the command-line parser. Any argument vector must end either in -1 or in a record that
-// keeps the parser's promises: one file name taken from the arguments, exactly one mode, for a
-// split a positive offset and both output names, and trailer layouts only where they apply.
+// Fuzzes the command-line parser. Any argument vector must end either in -1 (help or an error),
+// in 1 (the version or the model list printed) or in a record that keeps the parser's promises:
+// one file name taken from the arguments, exactly one mode, for a split a positive offset and
+// both output names, and trailer layouts only where they apply.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

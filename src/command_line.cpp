@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#ifndef BINCRC_VERSION
+#error "BINCRC_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
 namespace {
 
 bool is(const char* arg, const char* short_form, const char* long_form) {
@@ -212,6 +216,10 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
         } else if (is(arg, "-h", "--help")) {
             print_usage(program_name);
             return -1;
+        } else if (is(arg, nullptr, "--version")) {
+            // Like --help, it acts where it is met and ends the run, here with success.
+            std::printf("bincrc %s\n", BINCRC_VERSION);
+            return 1;
         } else if (is(arg, nullptr, "--split")) {
             options.split = 1;
             if (!has_value) {

@@ -32,8 +32,8 @@ struct ProgramOptions {
 bool uses_new_options(const ProgramOptions& options);
 
 // Fills `options` from the argument vector. Returns 0 with exactly one mode set, -1 after
-// printing the error or the requested usage text, or 1 after printing a requested listing
-// (the run then ends successfully).
+// printing the error or the requested usage text, or 1 after printing the requested version or
+// model list (the run then ends with success).
 int parse_arguments(int argc, char* argv[], ProgramOptions& options);
 
 void print_usage(const char* program_name);

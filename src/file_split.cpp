@@ -48,14 +48,26 @@ enum class ChunkResult { ok, read_error, write_error };
 
 struct Part {
     FILE* out;
+    int64_t start;  // where the part begins in the input
     int64_t size;
     const char* read_error;
     const char* write_error;
 };
 
-// Copies `count` bytes; `copied` tells how many reached the output.
-ChunkResult copy_chunk(FILE* in, FILE* out, size_t count, uint8_t* buffer, bool& use_kernel,
-                       size_t& copied) {
+// How a part's copy carries on from one chunk to the next.
+struct CopyState {
+    // The kernel copy needs the output stream's own buffer empty, which holds at the start of
+    // every part since each output receives exactly one part.
+    bool use_kernel = true;
+    // Holes of the input are passed over, and so stay holes, only in a regular output: a
+    // device or FIFO is given every byte.
+    bool keep_holes = false;
+    bool size_pending = false;  // a hole was passed over at the output's end
+};
+
+// Copies `count` bytes of data; `copied` tells how many reached the output.
+ChunkResult copy_data(FILE* in, FILE* out, size_t count, uint8_t* buffer, bool& use_kernel,
+                      size_t& copied) {
     copied = 0;
     if (use_kernel) {
         copied = kernel_copy(in, out, count);
@@ -78,11 +90,43 @@ ChunkResult copy_chunk(FILE* in, FILE* out, size_t count, uint8_t* buffer, bool&
     return ChunkResult::ok;
 }
 
+// Copies the `count` bytes of the part from `done` on. A hole is passed over in both files
+// instead of being read and written as zeros; it counts as copied.
+ChunkResult copy_chunk(FILE* in, const Part& part, int64_t done, size_t count, uint8_t* buffer,
+                       CopyState& state, size_t& copied) {
+    copied = 0;
+    while (copied < count) {
+        const int64_t at = done + static_cast<int64_t>(copied);
+        const auto left = static_cast<int64_t>(count - copied);
+        bool hole = false;
+        const int64_t run = state.keep_holes ? next_extent(in, part.start + at, left, hole) : left;
+        if (hole) {
+            if (seek_stream(in, part.start + at + run, SEEK_SET) != 0) {
+                return ChunkResult::read_error;
+            }
+            if (seek_stream(part.out, at + run, SEEK_SET) != 0) {
+                return ChunkResult::write_error;
+            }
+            state.size_pending = true;
+            copied += static_cast<size_t>(run);
+            continue;
+        }
+        size_t data_copied = 0;
+        const ChunkResult result = copy_data(in, part.out, static_cast<size_t>(run), buffer,
+                                             state.use_kernel, data_copied);
+        copied += data_copied;
+        if (result != ChunkResult::ok) {
+            return result;
+        }
+        state.size_pending = false;
+    }
+    return ChunkResult::ok;
+}
+
 // Copies one part chunk by chunk, with a progress line per chunk that crosses a tenth.
 bool copy_part(FILE* in, const Part& part, uint8_t* buffer, bool verbose) {
-    // The kernel copy needs the output stream's own buffer empty, which holds at the start
-    // of every part since each output receives exactly one part.
-    bool use_kernel = true;
+    CopyState state;
+    state.keep_holes = is_regular_stream(part.out);
     int64_t remaining = part.size;
     const int64_t progress_step = part.size / 10;
     int64_t next_progress = part.size - progress_step;
@@ -90,7 +134,15 @@ bool copy_part(FILE* in, const Part& part, uint8_t* buffer, bool verbose) {
         const auto to_read =
             static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(kBufferSize)));
         size_t copied = 0;
-        switch (copy_chunk(in, part.out, to_read, buffer, use_kernel, copied)) {
+        ChunkResult result =
+            copy_chunk(in, part, part.size - remaining, to_read, buffer, state, copied);
+        remaining -= static_cast<int64_t>(copied);
+        // A part that ends in a hole reaches its full size only here.
+        if (result == ChunkResult::ok && remaining == 0 && state.size_pending &&
+            !set_stream_size(part.out, part.size)) {
+            result = ChunkResult::write_error;
+        }
+        switch (result) {
             case ChunkResult::ok:
                 break;
             case ChunkResult::read_error:
@@ -100,7 +152,6 @@ bool copy_part(FILE* in, const Part& part, uint8_t* buffer, bool verbose) {
                 std::fputs(part.write_error, stderr);
                 return false;
         }
-        remaining -= static_cast<int64_t>(copied);
         if (verbose && progress_step > 0 && remaining <= next_progress) {
             const auto percent = static_cast<int>(((part.size - remaining) * 100) / part.size);
             std::printf("  Progress: %d%% (%" PRId64 " bytes remaining)...\n", percent, remaining);
@@ -228,9 +279,10 @@ int split_bin_file(const char* input_file, int64_t offset, const char* output1, 
         return -1;
     }
 
-    const Part part1{fout1.get(), bytes_to_copy1, "Error reading input file (first part)\n",
+    const Part part1{fout1.get(), 0, bytes_to_copy1, "Error reading input file (first part)\n",
                      "Error writing to output file 1\n"};
-    const Part part2{fout2.get(), bytes_to_copy2, "Error reading input file (second part)\n",
+    const Part part2{fout2.get(), offset, bytes_to_copy2,
+                     "Error reading input file (second part)\n",
                      "Error writing to output file 2\n"};
     bool ok = true;
     if (verbose) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What differs between operating systems: the standard streams at start-up, file names and
-// positions, file identity, the kernel copy, and removing a split's outputs when the run is
-// interrupted. One implementation per system (platform_posix.cpp, platform_windows.cpp).
+// positions, holes in sparse files, file identity, the kernel copy, and removing a split's
+// outputs when the run is interrupted. One implementation per system (platform_posix.cpp,
+// platform_windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,18 @@ void advise_sequential(FILE* file);
 // positions, without passing them through user space. Returns how many it copied before it
 // stopped, refused or met an error; 0 where the system has no such copy.
 size_t kernel_copy(FILE* in, FILE* out, size_t count);
+
+// --- Holes in sparse files ---------------------------------------------------------------
+
+// The run of `file` from `position` on, at most `limit` bytes, that is all data or all hole (a
+// range the file system keeps no blocks for, read as zeros); `hole` tells which. Where the
+// system reports no holes, or `file` is not a regular file, everything is data. The stream's
+// position is left as it was. Returns 1 to `limit`.
+int64_t next_extent(FILE* file, int64_t position, int64_t limit, bool& hole);
+
+// Writes out what the stream holds, then makes the file `size` bytes long; where it grows,
+// the new bytes are a hole. False with errno set on failure.
+bool set_stream_size(FILE* file, int64_t size);
 
 // --- File identity -----------------------------------------------------------------------
 

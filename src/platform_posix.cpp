@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -133,6 +134,48 @@ size_t kernel_copy(FILE* in, FILE* out, size_t count) {
         }
     }
     return copied;
+}
+
+int64_t next_extent(FILE* file, int64_t position, int64_t limit, bool& hole) {
+    hole = false;
+    const int fd = fileno(file);
+    struct stat info {};
+    // A device or FIFO may answer any seek with its current position: no holes there.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return limit;
+    }
+    const off_t saved = lseek(fd, 0, SEEK_CUR);
+    if (saved < 0) {
+        return limit;
+    }
+    int64_t length = limit;
+    const off_t hole_start = lseek(fd, static_cast<off_t>(position), SEEK_HOLE);
+    if (hole_start > position) {
+        length = std::min<int64_t>(limit, hole_start - position);
+    } else if (hole_start == position) {
+        // The hole ends where data starts again, or at the end of the file.
+        const off_t data_start = lseek(fd, static_cast<off_t>(position), SEEK_DATA);
+        const int64_t end = data_start >= 0 ? data_start : errno == ENXIO ? info.st_size : 0;
+        if (end > position) {
+            hole = true;
+            length = std::min<int64_t>(limit, end - position);
+        }
+    }
+    // Otherwise (no answer, or a position past the end of a file that shrank) it is data, and
+    // reading it reports whatever is wrong.
+    (void)lseek(fd, saved, SEEK_SET);
+    return length;
+}
+
+bool set_stream_size(FILE* file, int64_t size) {
+    if (std::fflush(file) != 0) {
+        return false;
+    }
+    int result = 0;
+    do {
+        result = ftruncate(fileno(file), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 FileIdentity identify_path(const char* path) {

@@ -303,6 +303,24 @@ size_t kernel_copy(FILE* /*in*/, FILE* /*out*/, size_t /*count*/) {
     return 0;
 }
 
+// Holes are not looked for here: the split copies every byte.
+int64_t next_extent(FILE* /*file*/, int64_t /*position*/, int64_t limit, bool& hole) {
+    hole = false;
+    return limit;
+}
+
+bool set_stream_size(FILE* file, int64_t size) {
+    if (std::fflush(file) != 0) {
+        return false;
+    }
+    const errno_t error = _chsize_s(_fileno(file), size);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
 FileIdentity identify_path(const char* path) {
     const std::wstring wide = widen(path);
     HANDLE handle = open_for_query(wide);

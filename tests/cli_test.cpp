@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The command line: every error, the usage text, the offset forms and the order of the checks.
+// The command line: every error, the usage text, --version, the offset forms and the order of the
+// checks.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -117,6 +118,46 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"--split", "-1", "f"}, "", kBadOffset},
         // A later --split replaces the offset.
         CliCase{{"--split", "10", "--split", "0", "f"}, "", kBadOffset}));
+
+// --version acts where it is met, as --help does, and ends the run with status 0 before any file
+// is opened ("f" does not exist). An error met before it, or --help, wins; as the value of
+// --split, -1 or -2 it is only that value.
+struct VersionCase {
+    CliCase run;
+    int status;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    PrintTo(c.run, os);
+}
+
+class VersionOption : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionOption, PrintsTheProjectVersionWhereItIsMet) {
+    const VersionCase& c = GetParam();
+    const RunResult r = run_bincrc_named("bincrc", c.run.args);
+    EXPECT_EQ(r.out, c.run.out);
+    EXPECT_EQ(r.err, c.run.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+const std::string kVersion = "bincrc " PROJECT_VERSION_TEXT "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VersionOption,
+    ::testing::Values(
+        VersionCase{{{"--version"}, kVersion, ""}, 0},
+        VersionCase{{{"-w", "f", "--version", "-x", "g"}, kVersion, ""}, 0},
+        VersionCase{{{"--version", "--help"}, kVersion, ""}, 0},
+        VersionCase{{{"--help", "--version"}, kUsage, ""}, 1},
+        VersionCase{{{"-x", "--version"}, kUsage, "Error: Unknown option -x\n"}, 1},
+        VersionCase{{{"a", "b", "--version"}, "", "Error: Multiple filenames specified\n"}, 1},
+        VersionCase{{{"--split", "--version"}, kUsage, kNoFile}, 1},
+        VersionCase{{{"-2", "--version"}, kUsage, kNoFile}, 1},
+        // Matched whole and exactly, like every other option.
+        VersionCase{{{"--Version"}, kUsage, "Error: Unknown option --Version\n"}, 1},
+        VersionCase{{{"--version=1"}, kUsage, "Error: Unknown option --version=1\n"}, 1},
+        VersionCase{{{"-version"}, kUsage, "Error: Unknown option -version\n"}, 1}));
 
 // Offsets that parse: the split's information line shows what the text converted to.
 struct OffsetCase {

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "console_text.hpp"
@@ -1060,5 +1061,95 @@ INSTANTIATE_TEST_SUITE_P(Table, BindMountAlias, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Output1Existed" : "BothNew";
                          });
+
+// ============================================================================================
+// Sparse inputs: the split passes over their holes, so that regular outputs keep them as holes.
+// What it prints, its status, which outputs remain and their bytes are those of the same split
+// of a dense copy of the input; only the blocks the outputs take on disk differ.
+// ============================================================================================
+
+struct SparseCase {
+    std::string name;
+    int64_t size;
+    int64_t offset;
+    std::vector<std::pair<int64_t, size_t>> data;  // runs of data; the rest is a hole
+    int64_t file_size_limit;                       // -1: none
+    int status;
+};
+
+void PrintTo(const SparseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The bytes a file takes on disk.
+int64_t allocated_bytes(const fs::path& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? int64_t{info.st_blocks} * 512 : -1;
+}
+
+class SparseSplit : public TempDirTest, public ::testing::WithParamInterface<SparseCase> {};
+
+TEST_P(SparseSplit, KeepsHolesAndOtherwiseActsAsOnADenseCopy) {
+    const SparseCase& c = GetParam();
+    const fs::path sparse = dir_ / "sparse";
+    const fs::path dense = dir_ / "dense";
+    fs::create_directories(sparse);
+    fs::create_directories(dense);
+    Bytes data(static_cast<size_t>(c.size), 0);
+    const int fd = open((sparse / "in.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    uint32_t seed = 1;
+    for (const auto& [offset, length] : c.data) {
+        const Bytes run = random_bytes(length, seed++);
+        std::copy(run.begin(), run.end(), data.begin() + offset);
+        ASSERT_EQ(pwrite(fd, run.data(), length, offset), static_cast<ssize_t>(length));
+    }
+    ASSERT_EQ(close(fd), 0);
+    write_file(dense / "in.bin", data);
+    if (allocated_bytes(sparse / "in.bin") >= c.size / 2) {
+        GTEST_SKIP() << "the test directory's file system keeps no holes";
+    }
+
+    const std::vector<std::string> args = {
+        "-v", "--split", std::to_string(c.offset), "-1", "p1.bin", "-2", "p2.bin", "in.bin"};
+    RunOptions options;
+    options.file_size_limit = c.file_size_limit;
+    options.timeout_seconds = kWatchdogSeconds;
+    options.cwd = sparse;
+    const RunResult from_sparse = run_bincrc(args, options);
+    options.cwd = dense;
+    const RunResult from_dense = run_bincrc(args, options);
+
+    EXPECT_EQ(from_sparse.status, c.status);
+    EXPECT_EQ(from_dense.status, c.status);
+    EXPECT_EQ(from_sparse.out, from_dense.out);
+    EXPECT_EQ(from_sparse.err, from_dense.err);
+    EXPECT_EQ(entries_of(sparse), entries_of(dense));
+    if (c.status == 0) {
+        EXPECT_TRUE(read_file(sparse / "p1.bin") == Bytes(data.begin(), data.begin() + c.offset));
+        EXPECT_TRUE(read_file(sparse / "p2.bin") == Bytes(data.begin() + c.offset, data.end()));
+        EXPECT_LT(allocated_bytes(sparse / "p1.bin"), kMiB);
+        EXPECT_LT(allocated_bytes(sparse / "p2.bin"), kMiB);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SparseSplit,
+    ::testing::Values(
+        // Data at the start, across a chunk line, across the offset and at the end.
+        SparseCase{
+            "DataAroundTheCuts",
+            24 * kMiB + 7,
+            10 * kMiB + 3,
+            {{0, 4096}, {3 * kMiB - 100, 200}, {10 * kMiB - 50, 100}, {24 * kMiB - 993, 1000}},
+            -1,
+            0},
+        // Both parts end in a hole, so each output gets its size only at the end.
+        SparseCase{"PartsEndInHoles", 8 * kMiB, 4 * kMiB, {{kMiB + 5, 5000}, {6 * kMiB, 3}}, -1, 0},
+        SparseCase{"NothingButAHole", 3 * kMiB + 5, kMiB, {}, -1, 0},
+        // Giving part 1 its size goes past the limit: a write error of that part.
+        SparseCase{"SizeOfAPartPastTheLimit", 4 * kMiB, 3 * kMiB, {{0, 4096}}, 2 * kMiB, 255}),
+    [](const ::testing::TestParamInfo<SparseCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_binary.hpp"
@@ -39,9 +44,17 @@ std::set<std::string> usage_options() {
     return options;
 }
 
+// The usage text's options and those it leaves out on purpose, as it stays word for word as
+// it was: the man page and the completion know them all.
+std::set<std::string> every_option() {
+    std::set<std::string> options = usage_options();
+    options.insert("--version");
+    return options;
+}
+
 std::set<std::string> long_options() {
     std::set<std::string> result;
-    for (const std::string& option : usage_options()) {
+    for (const std::string& option : every_option()) {
         if (option.starts_with("--")) {
             result.insert(option);
         }
@@ -66,7 +79,7 @@ TEST(ManPage, TitleLineCarriesTheProjectVersion) {
     EXPECT_NE(line.find("\"bincrc " PROJECT_VERSION_TEXT "\""), std::string::npos) << line;
 }
 
-TEST(ManPage, DocumentsEveryOptionOfTheUsageText) {
+TEST(ManPage, DocumentsEveryOption) {
     if (!have_program("groff")) {
         GTEST_SKIP() << "groff is not installed";
     }
@@ -76,8 +89,8 @@ TEST(ManPage, DocumentsEveryOptionOfTheUsageText) {
     const std::string options_section = render.out.substr(
         render.out.find("\nOPTIONS\n"),
         render.out.find("\nCRC TRAILER FORMAT\n") - render.out.find("\nOPTIONS\n"));
-    const std::set<std::string> options = usage_options();
-    ASSERT_GE(options.size(), 10u);
+    const std::set<std::string> options = every_option();
+    ASSERT_GE(options.size(), 11u);
     for (const std::string& option : options) {
         const std::regex listed("(^|[ \n])" + option + "([ ,\n]|$)");
         EXPECT_TRUE(std::regex_search(options_section, listed))
@@ -134,8 +147,8 @@ class CompletionTest : public TempDirTest {
     fs::path completion_;
 };
 
-TEST_F(CompletionTest, OffersEveryOptionOfTheUsageTextAfterAHyphen) {
-    EXPECT_EQ(offers({"bincrc", "-"}), usage_options());
+TEST_F(CompletionTest, OffersEveryOptionAfterAHyphen) {
+    EXPECT_EQ(offers({"bincrc", "-"}), every_option());
     EXPECT_EQ(offers({"bincrc", "--"}), long_options());
     EXPECT_EQ(offers({"bincrc", "image.bin", "--ch"}), std::set<std::string>{"--check"});
     EXPECT_EQ(offers({"bincrc", "--split", "0x100", "--out"}),
@@ -166,6 +179,242 @@ TEST_F(CompletionTest, OffersNothingForTheSplitOffset) {
     EXPECT_EQ(offers({"bincrc", "--split", ""}), std::set<std::string>{});
     EXPECT_EQ(offers({"bincrc", "-v", "--split", "0x"}), std::set<std::string>{});
 }
+
+// ---- README and docs/ as a CommonMark renderer shows them ----------------------------------
+
+std::string decode_entities(std::string text) {
+    for (const auto& [entity, character] :
+         {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""},
+          std::pair{"&#39;", "'"}, std::pair{"&amp;", "&"}}) {
+        const std::string from = entity;
+        for (size_t e = text.find(from); e != std::string::npos; e = text.find(from, e + 1)) {
+            text.replace(e, from.size(), character);
+        }
+    }
+    return text;
+}
+
+// The elements of `xml` whose tag is one of `tags`, in document order: each as its opening tag,
+// a line break, and its text, entities decoded. cmark-gfm's XML escapes '<' inside text, so an
+// element's text runs to the next '<'.
+std::vector<std::string> element_texts(const std::string& xml, const std::set<std::string>& tags) {
+    std::vector<std::string> elements;
+    for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+        const size_t open_end = xml.find('>', at);
+        if (open_end == std::string::npos) {
+            break;
+        }
+        const std::string opening = xml.substr(at, open_end + 1 - at);
+        const std::string name = opening.substr(1, opening.find_first_of(" />", 1) - 1);
+        if (!tags.contains(name) || opening.ends_with("/>")) {
+            continue;
+        }
+        const size_t text_end = xml.find('<', open_end);
+        elements.push_back(opening + "\n" +
+                           decode_entities(xml.substr(open_end + 1, text_end - open_end - 1)));
+    }
+    return elements;
+}
+
+std::string attribute(const std::string& opening, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    const size_t begin = opening.find(key);
+    if (begin == std::string::npos) {
+        return {};
+    }
+    const size_t value = begin + key.size();
+    return opening.substr(value, opening.find('"', value) - value);
+}
+
+// The anchor GitHub gives a heading: lower case, punctuation dropped, blanks become hyphens.
+std::string heading_anchor(const std::string& text) {
+    std::string anchor;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || byte >= 0x80 || c == '-' || c == '_') {
+            anchor += static_cast<char>(std::tolower(byte));
+        } else if (c == ' ') {
+            anchor += '-';
+        }
+    }
+    return anchor;
+}
+
+bool is_fence_line(const std::string& line) {
+    static const std::regex fence("^ {0,3}(```|~~~)");
+    return std::regex_search(line, fence);
+}
+
+bool is_closing_fence(const std::string& line) {
+    static const std::regex closing("^ {0,3}(`{3,}|~{3,}) *$");
+    return std::regex_match(line, closing);
+}
+
+// A rendered Markdown file: the anchors of its headings, and what is wrong with it.
+struct RenderedMarkdown {
+    std::set<std::string> anchors;
+    std::vector<std::string> links;  // destinations, as written
+    std::vector<std::string> problems;
+};
+
+RenderedMarkdown render_markdown(const fs::path& file) {
+    RenderedMarkdown page;
+    const ShellResult render =
+        run_shell("cmark-gfm --sourcepos -e table -t xml " + quoted(file.string()));
+    if (render.status != 0) {
+        page.problems.push_back("cmark-gfm failed: " + render.err);
+        return page;
+    }
+    std::vector<std::string> lines{""};  // numbered from 1, as sourcepos counts
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    const std::string& xml = render.out;
+
+    // A heading's text is that of its text and code children; repeated anchors get -1, -2...
+    std::map<std::string, int> repeats;
+    for (size_t at = xml.find("<heading "); at != std::string::npos;
+         at = xml.find("<heading ", at + 1)) {
+        const std::string body = xml.substr(at, xml.find("</heading>", at) - at);
+        std::string text;
+        for (const std::string& element : element_texts(body, {"text", "code"})) {
+            text += element.substr(element.find('\n') + 1);
+        }
+        const std::string anchor = heading_anchor(text);
+        const int seen = repeats[anchor]++;
+        page.anchors.insert(seen == 0 ? anchor : anchor + "-" + std::to_string(seen));
+    }
+    for (const std::string& link : element_texts(xml, {"link"})) {
+        page.links.push_back(attribute(link.substr(0, link.find('\n')), "destination"));
+    }
+
+    // A fence that stays open swallows what follows it: its block then ends without a closing
+    // fence, or holds the fence lines meant to end it and open the next block.
+    for (const std::string& block : element_texts(xml, {"code_block"})) {
+        const std::string opening = block.substr(0, block.find('\n'));
+        int first = 0;
+        int last = 0;
+        if (std::sscanf(attribute(opening, "sourcepos").c_str(), "%d:%*d-%d", &first, &last) != 2 ||
+            first < 1 || static_cast<size_t>(first) >= lines.size() ||
+            !is_fence_line(lines[static_cast<size_t>(first)])) {
+            continue;  // an indented code block
+        }
+        const std::string where = file.filename().string() + ":" + std::to_string(first);
+        if (last <= first || static_cast<size_t>(last) >= lines.size() ||
+            !is_closing_fence(lines[static_cast<size_t>(last)])) {
+            page.problems.push_back(where + ": the fence opened here is never closed");
+        }
+        std::istringstream content(block.substr(block.find('\n') + 1));
+        for (std::string line; std::getline(content, line);) {
+            if (is_fence_line(line)) {
+                page.problems.push_back(where + ": the fence opened here runs on over \"" + line +
+                                        "\"");
+                break;
+            }
+        }
+    }
+    return page;
+}
+
+// Everything wrong with `files` as rendered: open fences, links to files that do not exist or
+// to headings the rendered target lacks.
+std::vector<std::string> markdown_problems(const std::vector<fs::path>& files) {
+    std::map<fs::path, RenderedMarkdown> pages;
+    const auto page_of = [&pages](const fs::path& file) -> const RenderedMarkdown& {
+        const fs::path key = fs::weakly_canonical(file);
+        if (!pages.contains(key)) {
+            pages[key] = render_markdown(key);
+        }
+        return pages[key];
+    };
+    std::vector<std::string> problems;
+    for (const fs::path& file : files) {
+        const RenderedMarkdown& page = page_of(file);
+        problems.insert(problems.end(), page.problems.begin(), page.problems.end());
+        for (const std::string& link : page.links) {
+            if (link.find("://") != std::string::npos || link.starts_with("mailto:")) {
+                continue;
+            }
+            const size_t hash = link.find('#');
+            const std::string target_name = link.substr(0, hash);
+            const fs::path target = target_name.empty() ? file : file.parent_path() / target_name;
+            const std::string where = file.filename().string() + ": link " + link;
+            if (!fs::exists(target)) {
+                problems.push_back(where + " names a missing file");
+            } else if (hash != std::string::npos && target.extension() == ".md" &&
+                       !page_of(target).anchors.contains(link.substr(hash + 1))) {
+                problems.push_back(where + " names a heading the rendered page lacks");
+            }
+        }
+    }
+    return problems;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST(Markdown, RenderedReadmeAndDocsHaveEveryLinkedHeadingAndNoOpenFence) {
+    if (!have_program("cmark-gfm")) {
+        GTEST_SKIP() << "cmark-gfm is not installed";
+    }
+    std::vector<fs::path> files{SOURCE_DIR "/README.md"};
+    for (const auto& entry : fs::directory_iterator(SOURCE_DIR "/docs")) {
+        if (entry.path().extension() == ".md") {
+            files.push_back(entry.path());
+        }
+    }
+    EXPECT_EQ(joined(markdown_problems(files)), "");
+}
+
+// The checker itself, on small documents with the faults it is there to catch.
+struct MarkdownCase {
+    std::string name;
+    std::string text;
+    std::string problems;
+};
+
+void PrintTo(const MarkdownCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MarkdownChecker : public TempDirTest, public ::testing::WithParamInterface<MarkdownCase> {};
+
+TEST_P(MarkdownChecker, ReportsWhatTheRenderedPageGetsWrong) {
+    if (!have_program("cmark-gfm")) {
+        GTEST_SKIP() << "cmark-gfm is not installed";
+    }
+    write_file(dir_ / "page.md", bytes_of(GetParam().text));
+    write_file(dir_ / "other.md", bytes_of("# Other page\n\n## A `code` heading, too\n"));
+    EXPECT_EQ(joined(markdown_problems({dir_ / "page.md"})), GetParam().problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MarkdownChecker,
+    ::testing::Values(
+        MarkdownCase{"Sound",
+                     "# Title\n\nSee [below](#usage-and-more), [there](other.md#a-code-heading-too)"
+                     " and [it](other.md).\n\n```sh\nls\n```\n\n    indented\n\n"
+                     "## Usage, and more\n\n## Usage, and more\n\n[again](#usage-and-more-1)\n",
+                     ""},
+        MarkdownCase{"TextAfterClosingFence",
+                     "# Title\n\n```sh\nmake\n``` Then:\n\n## Next\n\n```c\nint x;\n```\n\n"
+                     "[next](#next)\n",
+                     "page.md:3: the fence opened here runs on over \"``` Then:\"\n"
+                     "page.md: link #next names a heading the rendered page lacks\n"},
+        MarkdownCase{"FenceLeftOpen", "# Title\n\n~~~\ncode\n\n## Next\n",
+                     "page.md:3: the fence opened here is never closed\n"},
+        MarkdownCase{"MissingTargets",
+                     "# Title\n\n[a](#title2) [b](other.md#nothing) [c](missing.md)\n",
+                     "page.md: link #title2 names a heading the rendered page lacks\n"
+                     "page.md: link other.md#nothing names a heading the rendered page lacks\n"
+                     "page.md: link missing.md names a missing file\n"}),
+    [](const ::testing::TestParamInfo<MarkdownCase>& info) { return info.param.name; });
 
 // A ```console block of the README: commands after "$ ", each followed by what it prints.
 struct ConsoleCommand {

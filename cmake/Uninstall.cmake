@@ -1,0 +1,51 @@
+# SPDX-License-Identifier: MIT
+# Removes what `cmake --install` put in place from the build in BUILD_DIR: every file listed in
+# install_manifest.txt, then each directory that installs made (install_directories.txt) once it
+# is empty; a directory that was there before, or still holds other files, stays.
+# Run by the uninstall target: cmake --build <build directory> --target uninstall
+set(manifest "${BUILD_DIR}/install_manifest.txt")
+set(record "${BUILD_DIR}/install_directories.txt")
+if(NOT EXISTS "${manifest}")
+    message(FATAL_ERROR "Nothing to uninstall: ${manifest} is missing (cmake --install writes it)")
+endif()
+
+file(STRINGS "${manifest}" files)
+foreach(file IN LISTS files)
+    if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
+        message(STATUS "Already gone: ${file}")
+        continue()
+    endif()
+    message(STATUS "Removing: ${file}")
+    file(REMOVE "${file}")
+    if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+        message(FATAL_ERROR "Could not remove ${file}")
+    endif()
+endforeach()
+
+if(NOT EXISTS "${record}")
+    return()
+endif()
+file(STRINGS "${record}" directories)
+# Reverse order of names: a directory's subdirectories go before it.
+list(SORT directories ORDER DESCENDING)
+set(kept)
+foreach(directory IN LISTS directories)
+    if(NOT IS_DIRECTORY "${directory}")
+        continue()
+    endif()
+    file(GLOB entries "${directory}/*" "${directory}/.*")
+    if(entries)
+        message(STATUS "Keeping, not empty: ${directory}")
+        list(APPEND kept "${directory}")
+        continue()
+    endif()
+    message(STATUS "Removing: ${directory}")
+    file(REMOVE_RECURSE "${directory}")
+endforeach()
+# What stays is still to be removed once it is empty.
+if(kept)
+    list(JOIN kept "\n" text)
+    file(WRITE "${record}" "${text}\n")
+else()
+    file(REMOVE "${record}")
+endif()
