@@ -2,7 +2,7 @@
 // CRC-32 kernels for 64-bit ARM. The ARMv8 CRC32 and CRC32C instructions compute the reflected
 // CRCs of the polynomials 0x04C11DB7 and 0x1EDC6F41 eight bytes at a time; PMULL folds four
 // 128-bit remainders 64 bytes per step, the scheme of the x86 carry-less multiply kernel, for
-// any reflected model. Only the functions marked
+// any model in either bit order. Only the functions marked
 // with a target attribute use the instructions, and the dispatcher takes a kernel only when
 // Linux lists its instructions in the hardware capabilities, so the binary runs on any ARM64.
 #include <arm_acle.h>
@@ -118,6 +118,17 @@ BINCRC_PMULL uint8x16_t load(const uint8_t* p) {
     return vld1q_u8(p);
 }
 
+// 16 message bytes in the register's order: as stored when reflected, else reordered by the
+// model's load control (see crc32_fold.hpp).
+template <bool Reflected>
+BINCRC_PMULL uint8x16_t load_message(const uint8_t* p, uint8x16_t order) {
+    if constexpr (Reflected) {
+        return load(p);
+    } else {
+        return vqtbl1q_u8(load(p), order);
+    }
+}
+
 BINCRC_PMULL uint64_t low_lane(uint8x16_t v) {
     return vgetq_lane_u64(vreinterpretq_u64_u8(v), 0);
 }
@@ -163,9 +174,10 @@ BINCRC_PMULL uint8x16_t fold_partial_block(const CrcConstants& k, uint8x16_t acc
     return veorq_u8(fold(head, fold_multipliers(k, 1)), block);
 }
 
-// Raw 32-bit register for a 128-bit remainder: the CRC register is the message times x^32
-// mod P, so first fold to 64 bits with that factor applied, then reduce by Barrett.
-BINCRC_PMULL uint32_t reduce(const CrcConstants& k, uint8x16_t acc) {
+// Raw 32-bit register for a 128-bit remainder in reflected order: the CRC register is the
+// message times x^32 mod P, so first fold to 64 bits with that factor applied, then reduce by
+// Barrett.
+BINCRC_PMULL uint32_t reduce_reflected(const CrcConstants& k, uint8x16_t acc) {
     // First half times x^96, second half times x^32: a 96-bit value in bits 32..127.
     const uint64_t second_half = high_lane(acc);
     const uint8x16_t wide = veorq_u8(clmul(low_lane(acc), k.reduce_high),
@@ -179,39 +191,65 @@ BINCRC_PMULL uint32_t reduce(const CrcConstants& k, uint8x16_t acc) {
     return static_cast<uint32_t>((narrow ^ product) >> 32);
 }
 
+// The same in normal order, where bit i of the remainder is the coefficient of x^i.
+BINCRC_PMULL uint32_t reduce_normal(const CrcConstants& k, uint8x16_t acc) {
+    // High half times x^96 plus low half times x^32: 96 bits.
+    const uint64_t low_half = low_lane(acc);
+    const uint8x16_t wide =
+        veorq_u8(clmul(high_lane(acc), k.reduce_high), from_lanes(low_half << 32, low_half >> 32));
+    // Bits 64..95 times x^64, plus bits 0..63: 64 bits.
+    const uint64_t narrow = low_lane(clmul(high_lane(wide), k.reduce_low)) ^ low_lane(wide);
+    // Barrett: quotient = floor(floor(narrow / x^32) * floor(x^64 / P) / x^32); narrow minus
+    // quotient times P is the remainder.
+    const uint64_t quotient = low_lane(clmul(narrow >> 32, k.barrett_quotient)) >> 32;
+    return static_cast<uint32_t>(narrow ^ low_lane(clmul(quotient, k.barrett_poly)));
+}
+
+template <bool Reflected>
 BINCRC_PMULL uint32_t fold_tail(const CrcConstants& k, uint8x16_t acc, const uint8_t* data,
                                 size_t len) {
     const poly64x2_t by128 = fold_multipliers(k, 1);
+    const uint8x16_t order = load(k.load_order.data());
     while (len >= 16) {
-        acc = veorq_u8(fold(acc, by128), load(data));
+        acc = veorq_u8(fold(acc, by128), load_message<Reflected>(data, order));
         data += 16;
         len -= 16;
     }
-    if (len > 0) {
-        acc = fold_partial_block(k, acc, data + len, len);
+    if constexpr (Reflected) {
+        if (len > 0) {
+            acc = fold_partial_block(k, acc, data + len, len);
+        }
+        return reduce_reflected(k, acc);
+    } else {
+        // A last partial block goes through the tables, which also know the word order.
+        return crc_kernel_slice16(k, reduce_normal(k, acc), data, len);
     }
-    return reduce(k, acc);
 }
 
 // Remainders folded side by side: with a two-cycle multiply on two or more vector pipes, four
 // keep every pipe busy.
 constexpr size_t kLanes = 4;
 
+template <bool Reflected>
 BINCRC_PMULL uint32_t crc32_pmull(const CrcConstants& k, uint32_t state, const uint8_t* data,
                                   size_t len) {
     if (len < 16) {
         return crc_kernel_slice16(k, state, data, len);
     }
-    // The register joins the message by XOR into its first four bytes.
-    const uint8x16_t first = veorq_u8(load(data), from_lanes(state, 0));
+    const uint8x16_t order = load(k.load_order.data());
+    // The register joins the message by XOR into its first four bytes: the lowest ones when
+    // reflected, the highest ones otherwise.
+    const uint8x16_t first =
+        veorq_u8(load_message<Reflected>(data, order),
+                 Reflected ? from_lanes(state, 0) : from_lanes(0, uint64_t{state} << 32));
     constexpr size_t kStride = 16 * kLanes;
     if (len < kStride) {
-        return fold_tail(k, first, data + 16, len - 16);
+        return fold_tail<Reflected>(k, first, data + 16, len - 16);
     }
     std::array<uint8x16_t, kLanes> lanes{};
     lanes[0] = first;
     for (size_t index = 1; index < kLanes; ++index) {
-        lanes[index] = load(data + 16 * index);
+        lanes[index] = load_message<Reflected>(data + 16 * index, order);
     }
     data += kStride;
     len -= kStride;
@@ -219,7 +257,8 @@ BINCRC_PMULL uint32_t crc32_pmull(const CrcConstants& k, uint32_t state, const u
     while (len >= kStride) {
 #pragma GCC unroll 16
         for (size_t index = 0; index < kLanes; ++index) {
-            lanes[index] = veorq_u8(fold(lanes[index], step), load(data + 16 * index));
+            lanes[index] = veorq_u8(fold(lanes[index], step),
+                                    load_message<Reflected>(data + 16 * index, order));
         }
         data += kStride;
         len -= kStride;
@@ -229,18 +268,14 @@ BINCRC_PMULL uint32_t crc32_pmull(const CrcConstants& k, uint32_t state, const u
     for (size_t index = 0; index + 1 < kLanes; ++index) {
         merged = veorq_u8(merged, fold(lanes[index], fold_multipliers(k, kLanes - 1 - index)));
     }
-    return fold_tail(k, merged, data, len);
+    return fold_tail<Reflected>(k, merged, data, len);
 }
 
 }  // namespace
 
 uint32_t crc_kernel_pmull(const CrcConstants& k, uint32_t state, const uint8_t* data, size_t len) {
-    return crc32_pmull(k, state, data, len);
-}
-
-// Reflected models; normal-order ones take the tables.
-bool crc32_pmull_handles(const CrcConstants& k) {
-    return k.reflected;
+    return k.reflected ? crc32_pmull<true>(k, state, data, len)
+                       : crc32_pmull<false>(k, state, data, len);
 }
 
 bool crc32_pmull_supported() {

@@ -33,7 +33,7 @@ constexpr Crc32Kernel kKernels[] = {
     {"armv8-crc32", crc_kernel_arm64_crc, crc32_arm64_crc_supported, crc32_arm64_crc_handles},
 #endif
 #if !defined(BINCRC_NO_PMULL)
-    {"pmull", crc_kernel_pmull, crc32_pmull_supported, crc32_pmull_handles},
+    {"pmull", crc_kernel_pmull, crc32_pmull_supported, every_model},
 #endif
 #endif
 };

@@ -70,6 +70,5 @@ bool crc32_arm64_crc_handles(const CrcConstants& k);
 // Carry-less multiplication on 128-bit NEON registers (PMULL).
 uint32_t crc_kernel_pmull(const CrcConstants& k, uint32_t state, const uint8_t* data, size_t len);
 bool crc32_pmull_supported();
-bool crc32_pmull_handles(const CrcConstants& k);
 #endif
 #endif
