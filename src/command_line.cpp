@@ -19,8 +19,6 @@ int64_t parse_offset(const char* text) {
     return std::strtoll(text, nullptr, hex ? 16 : 10);
 }
 
-}  // namespace
-
 void print_usage(const char* program_name) {
     const char* p = program_name;
     std::printf("\nCRC32 Tool for BIN files\n");
@@ -51,6 +49,8 @@ void print_usage(const char* program_name) {
     std::printf("  If output filenames are not specified, default names will be used:\n");
     std::printf("  <input>_part1.bin and <input>_part2.bin\n\n");
 }
+
+}  // namespace
 
 int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
     options = ProgramOptions{};

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The command line: options record, parser and usage text.
+// The command line: the options record and the parser that fills it.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,3 @@ struct ProgramOptions {
 // Fills `options` from the argument vector. Returns 0 with exactly one mode set, or -1 after
 // printing the error or the requested usage text.
 int parse_arguments(int argc, char* argv[], ProgramOptions& options);
-
-void print_usage(const char* program_name);
