@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -9,6 +12,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "crc32_engine.hpp"
 #include "crc32_fold.hpp"
@@ -146,7 +150,13 @@ TEST(FoldConstants, BarrettQuotientDividesXToThe64) {
         carryless_multiply(crc32_fold::barrett_quotient(), crc32_fold::kPolynomial);
     EXPECT_EQ(product[0] ^ crc32_fold::x_pow_mod(64), 0U);
     EXPECT_EQ(product[1], 1U);
-    EXPECT_EQ(crc32_fold::kBarrettPolynomial, crc32_fold::reflect<33>(crc32_fold::kPolynomial));
+}
+
+// The reduction operands as published for the reflected CRC-32 (Gopal et al., 2009: P' and
+// mu'), typed in here rather than derived.
+TEST(FoldConstants, BarrettOperandsMatchPublishedValues) {
+    EXPECT_EQ(crc32_fold::kBarrettPolynomial, 0x1DB710641U);
+    EXPECT_EQ(crc32_fold::kBarrettQuotient, 0x1F7011641U);
 }
 
 // --- Every kernel against the byte-wise reference -----------------------------------------
@@ -262,20 +272,54 @@ std::string kernel_test_name(const ::testing::TestParamInfo<Crc32Kernel>& info) 
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest,
-                         ::testing::ValuesIn(crc32_kernels().begin(), crc32_kernels().end()),
-                         kernel_test_name);
-
-// The dispatcher takes the last (fastest) kernel the CPU supports.
-TEST(Crc32Dispatch, PicksTheFastestSupportedKernel) {
-    const Crc32Kernel* fastest = nullptr;
+// Every kernel but the byte-wise reference, which BytewiseKernel checks against the bit-at-a-time
+// definition: compared with itself here it could not fail.
+std::vector<Crc32Kernel> kernels_checked_against_the_reference() {
+    std::vector<Crc32Kernel> kernels;
     for (const Crc32Kernel& kernel : crc32_kernels()) {
-        if (kernel.supported()) {
-            fastest = &kernel;
+        if (kernel.update != crc32_kernel_bytewise) {
+            kernels.push_back(kernel);
         }
     }
-    ASSERT_NE(fastest, nullptr);
-    EXPECT_STREQ(crc32_engine_name(), fastest->name);
+    return kernels;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest,
+                         ::testing::ValuesIn(kernels_checked_against_the_reference()),
+                         kernel_test_name);
+
+// The kernel each CPU must get, fastest first, from what the CPU reports: not the dispatcher's
+// own walk of its list, so that a list in the wrong order fails here.
+std::string expected_kernel() {
+    const auto built = [](const std::string& name) {
+        return std::any_of(crc32_kernels().begin(), crc32_kernels().end(),
+                           [&](const Crc32Kernel& kernel) { return kernel.name == name; });
+    };
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool pclmul =
+        __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0;
+    if (pclmul && __builtin_cpu_supports("avx512f") != 0 &&
+        __builtin_cpu_supports("vpclmulqdq") != 0 && built("vpclmulqdq-avx512")) {
+        return "vpclmulqdq-avx512";
+    }
+    if (pclmul && built("pclmulqdq")) {
+        return "pclmulqdq";
+    }
+#elif defined(__aarch64__) && defined(__linux__)
+    const unsigned long capabilities = getauxval(AT_HWCAP);
+    if ((capabilities & HWCAP_PMULL) != 0 && built("pmull")) {
+        return "pmull";
+    }
+    if ((capabilities & HWCAP_CRC32) != 0 && built("armv8-crc32")) {
+        return "armv8-crc32";
+    }
+#endif
+    return "slicing-by-16";
+}
+
+TEST(Crc32Dispatch, PicksTheFastestSupportedKernel) {
+    EXPECT_EQ(crc32_engine_name(), expected_kernel());
     RecordProperty("engine", crc32_engine_name());
     std::printf("CRC-32 kernel chosen on this CPU: %s\n", crc32_engine_name());
 }

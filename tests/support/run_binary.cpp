@@ -267,6 +267,9 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
         if (options.close_stdin) {
             close(STDIN_FILENO);
         }
+        if (options.close_stderr) {
+            close(STDERR_FILENO);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             child_fails("cannot enter the working directory", 126);
         }
