@@ -2,8 +2,8 @@
 // Faults met in the field, made real rather than mocked: a full disk, a file size limit, files
 // that deliver less than their size says or shrink while being read, inputs that are not
 // regular files, and awkward names. Every case checks the exit status and the messages, that
-// the input is unchanged, that a failed split leaves no output behind, and that no device node
-// or other non-regular output was removed.
+// the input is unchanged, that a split whose copy failed leaves no output behind, and that no
+// device node or other non-regular output was removed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>

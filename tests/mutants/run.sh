@@ -68,11 +68,20 @@ while IFS= read -r line; do
     names+=("${fields[0]}") files+=("${fields[1]}") labels+=("${fields[2]}")
     scripts+=("${fields[3]}") descriptions+=("${fields[4]}")
 done <"$list"
+# Whether $1 is one of the remaining arguments.
+among() {
+    local wanted=$1 item
+    shift
+    for item in "$@"; do
+        [ "$item" = "$wanted" ] && return 0
+    done
+    return 1
+}
 for name in "${selected[@]}"; do
-    printf '%s\n' "${names[@]}" | grep -qx -- "$name" || { echo "no mutant $name" >&2; exit 2; }
+    among "$name" "${names[@]}" || { echo "no mutant $name" >&2; exit 2; }
 done
 wanted() {
-    [ ${#selected[@]} -eq 0 ] || printf '%s\n' "${selected[@]}" | grep -qx -- "$1"
+    [ ${#selected[@]} -eq 0 ] || among "$1" "${selected[@]}"
 }
 
 start=$SECONDS
