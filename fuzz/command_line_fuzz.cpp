@@ -104,9 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(parse_arguments(argc, argv.data(), again) == 0, "parsing again succeeds");
     require(again.filename == options.filename && again.split_offset == options.split_offset &&
                 again.output1 == options.output1 && again.output2 == options.output2 &&
-                again.write_crc == options.write_crc && again.verbose == options.verbose &&
+                again.write_crc == options.write_crc && again.verify_crc == options.verify_crc &&
+                again.show_only == options.show_only && again.split == options.split &&
+                again.identify == options.identify && again.verbose == options.verbose &&
                 again.crc_model == options.crc_model && again.big_endian == options.big_endian &&
-                again.pad_to == options.pad_to && again.fill == options.fill,
+                again.append == options.append && again.pad_to == options.pad_to &&
+                again.fill == options.fill,
             "parsing again gives the same record");
     return 0;
 }

@@ -161,13 +161,6 @@ ParseStep parse_model_option(int argc, char* argv[], int& i, ProgramOptions& opt
     return ParseStep::taken;
 }
 
-}  // namespace
-
-bool uses_new_options(const ProgramOptions& options) {
-    return options.identify != 0 || options.big_endian != 0 || options.append != 0 ||
-           options.crc_model.has_value() || options.pad_to.has_value() || options.fill.has_value();
-}
-
 void print_usage(const char* program_name) {
     const char* p = program_name;
     std::printf("\nCRC32 Tool for BIN files\n");
@@ -197,6 +190,13 @@ void print_usage(const char* program_name) {
     std::printf("  For split operation, offset can be specified in decimal or hex (0x prefix).\n");
     std::printf("  If output filenames are not specified, default names will be used:\n");
     std::printf("  <input>_part1.bin and <input>_part2.bin\n\n");
+}
+
+}  // namespace
+
+bool uses_new_options(const ProgramOptions& options) {
+    return options.identify != 0 || options.big_endian != 0 || options.append != 0 ||
+           options.crc_model.has_value() || options.pad_to.has_value() || options.fill.has_value();
 }
 
 int parse_arguments(int argc, char* argv[], ProgramOptions& options) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The command line: options record, parser and usage text.
+// The command line: the options record and the parser that fills it.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +35,3 @@ bool uses_new_options(const ProgramOptions& options);
 // printing the error or the requested usage text, or 1 after printing the requested version or
 // model list (the run then ends with success).
 int parse_arguments(int argc, char* argv[], ProgramOptions& options);
-
-void print_usage(const char* program_name);

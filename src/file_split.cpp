@@ -222,10 +222,6 @@ int split_bin_file(const char* input_file, int64_t offset, const char* output1, 
                 static_cast<uint64_t>(file_size));
     std::printf("Split offset: %" PRId64 " bytes (0x%" PRIX64 ")\n", offset,
                 static_cast<uint64_t>(offset));
-    if (offset <= 0) {
-        std::fprintf(stderr, "Error: Split offset must be positive (got %" PRId64 ")\n", offset);
-        return -1;
-    }
     if (offset >= file_size) {
         std::fprintf(stderr,
                      "Error: Split offset (%" PRId64

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// Returns 0 when both parts were written completely, -1 on failure (already reported).
+// `offset` is at least 1, as the command line ensures. Returns 0 when both parts were written
+// completely, -1 on failure (already reported).
 // After a copy error both outputs are removed; the input is never written.
 int split_bin_file(const char* input_file, int64_t offset, const char* output1, const char* output2,
                    bool verbose);

@@ -161,9 +161,9 @@ int run_split(ProgramOptions& options) {
     return result;
 }
 
-// Whether everything printed on standard output reached it. The stream keeps what a failed
-// write could not deliver, so flushing again after clearing the error repeats the failure and
-// gives its reason; a failure that does not recur is reported as an I/O error.
+// Whether everything printed on standard output reached it. A failed write has lost its bytes,
+// and flushing what came after usually fails again and gives the reason; when that flush
+// succeeds (a non-blocking pipe that was full for a moment), the loss is an I/O error.
 bool finish_standard_output() {
     const bool failed_before = std::ferror(stdout) != 0;
     std::clearerr(stdout);

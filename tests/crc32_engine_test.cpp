@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -406,16 +409,44 @@ TEST(CrcModels, RunTimeConstantsEqualCompileTimeOnes) {
     }
 }
 
-// The dispatcher takes the last (fastest) kernel the CPU supports.
-TEST(Crc32Dispatch, PicksTheFastestSupportedKernel) {
-    const Crc32Kernel* fastest = nullptr;
-    for (const Crc32Kernel& kernel : crc32_kernels()) {
-        if (kernel.supported()) {
-            fastest = &kernel;
-        }
+// The kernel each CPU must get, fastest first, from what the CPU reports: not the dispatcher's
+// own walk of its list, so that a list in the wrong order fails here.
+std::string expected_kernel() {
+    const auto built = [](const std::string& name) {
+        return std::any_of(crc32_kernels().begin(), crc32_kernels().end(),
+                           [&](const Crc32Kernel& kernel) { return kernel.name == name; });
+    };
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool pclmul =
+        __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0;
+    if (pclmul && __builtin_cpu_supports("avx512f") != 0 &&
+        __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0 &&
+        built("vpclmulqdq-avx512")) {
+        return "vpclmulqdq-avx512";
     }
-    ASSERT_NE(fastest, nullptr);
-    EXPECT_STREQ(crc32_engine_name(), fastest->name);
+    if (pclmul && built("pclmulqdq")) {
+        return "pclmulqdq";
+    }
+#elif defined(__aarch64__) && defined(__linux__)
+    const unsigned long capabilities = getauxval(AT_HWCAP);
+    if ((capabilities & HWCAP_PMULL) != 0 && built("pmull")) {
+        return "pmull";
+    }
+    if ((capabilities & HWCAP_CRC32) != 0 && built("armv8-crc32")) {
+        return "armv8-crc32";
+    }
+#endif
+    return "slicing-by-16";
+}
+
+// Every model runs on that same kernel: each fast kernel folds any polynomial in either bit
+// order.
+TEST(Crc32Dispatch, PicksTheFastestSupportedKernel) {
+    EXPECT_EQ(crc32_engine_name(), expected_kernel());
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        EXPECT_EQ(crc_kernel_name(make_crc_engine(entry.model)), expected_kernel()) << entry.name;
+    }
     RecordProperty("engine", crc32_engine_name());
     std::printf("CRC-32 kernel chosen on this CPU: %s\n", crc32_engine_name());
 }

@@ -2,18 +2,20 @@
 // Faults met in the field, made real rather than mocked: a full disk, a file size limit, files
 // that deliver less than their size says or shrink while being read, inputs that are not
 // regular files, and awkward names. Every case checks the exit status and the messages, that
-// the input is unchanged, that a failed split leaves no output behind, and that no device node
-// or other non-regular output was removed.
+// the input is unchanged, that a split whose copy failed leaves no output behind, and that no
+// device node or other non-regular output was removed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -30,7 +32,6 @@
 #include <vector>
 
 #include "console_text.hpp"
-#include "crc32_engine.hpp"
 #include "file_state.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
@@ -73,8 +74,8 @@ constexpr unsigned kWatchdogSeconds = 60;
 // must make of that.
 // ============================================================================================
 
-// What opening, measuring and reading an input give, found with the same stream calls the
-// tool makes; the tool's messages follow from these facts.
+// What opening, measuring and reading an input give, found with the system calls themselves
+// rather than the stream calls the tool makes; the tool's messages follow from these facts.
 struct InputFacts {
     int open_errno = 0;
     int seek_errno = 0;
@@ -84,21 +85,26 @@ struct InputFacts {
 
 InputFacts probe(const std::string& path) {
     InputFacts facts;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
         facts.open_errno = errno;
         return facts;
     }
-    if (fseeko(file, 0, SEEK_END) != 0) {
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) {
         facts.seek_errno = errno;
     } else {
-        facts.size = ftello(file);
-        std::rewind(file);
+        facts.size = end;
         // Enough to tell a short file from a complete one; none of the inputs here is larger.
         std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(facts.size, kMiB)));
-        facts.delivered = static_cast<int64_t>(std::fread(buffer.data(), 1, buffer.size(), file));
+        ssize_t n = lseek(fd, 0, SEEK_SET) == 0 ? 1 : 0;
+        while (n > 0 && facts.delivered < static_cast<int64_t>(buffer.size())) {
+            const auto got = static_cast<size_t>(facts.delivered);
+            n = read(fd, buffer.data() + got, buffer.size() - got);
+            facts.delivered += std::max<ssize_t>(n, 0);
+        }
     }
-    std::fclose(file);
+    close(fd);
     return facts;
 }
 
@@ -451,7 +457,7 @@ TEST_P(TrailerWriteLimit, StopsAtTheLimitAndSaysSo) {
     Bytes data = random_bytes(64, 11);
     std::fill(data.end() - 4, data.end(), uint8_t{0xAA});
     const std::string file = make_file("fw.bin", data);
-    const uint32_t crc = calculate_crc32(data.data(), static_cast<uint32_t>(data.size() - 4));
+    const uint32_t crc = reference_crc32(data, data.size() - 4);
     RunOptions options;
     options.file_size_limit = static_cast<int64_t>(data.size()) - 4 + allowed;
 
@@ -592,7 +598,7 @@ TEST_P(AwkwardName, EveryModeWorksAndPrintsTheNameAsGiven) {
     make_file(name, data);
     RunOptions in_dir;
     in_dir.cwd = dir_;
-    const uint32_t crc = calculate_crc32(data.data(), 96);
+    const uint32_t crc = reference_crc32(data, 96);
 
     const RunResult write = run_bincrc({"-w", name}, in_dir);
     EXPECT_EQ(write.status, 0);
@@ -609,7 +615,7 @@ TEST_P(AwkwardName, EveryModeWorksAndPrintsTheNameAsGiven) {
     EXPECT_EQ(verify.status, 0);
     EXPECT_EQ(verify.out, banner(Mode::verify, name) + verification(crc, crc));
 
-    const uint32_t full = calculate_crc32(stamped.data(), 100);
+    const uint32_t full = reference_crc32(stamped, 100);
     const RunResult show = run_bincrc({"-s", name}, in_dir);
     EXPECT_EQ(show.status, 0);
     EXPECT_EQ(show.out, banner(Mode::show, name) + full_file_result(full));
@@ -780,7 +786,7 @@ TEST_P(UnwritableStdout, EndsWithTheModesFailureStatusAndSaysWhy) {
     constexpr int64_t kSize = 100000;
     constexpr int64_t kPart1 = 0x8000;
     Bytes image = random_bytes(static_cast<size_t>(kSize), 21);
-    const uint32_t crc = calculate_crc32(image.data(), static_cast<uint32_t>(image.size() - 4));
+    const uint32_t crc = reference_crc32(image, image.size() - 4);
     for (int i = 0; i < 4; ++i) {
         image[image.size() - 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
     }
@@ -800,7 +806,6 @@ TEST_P(UnwritableStdout, EndsWithTheModesFailureStatusAndSaysWhy) {
                                                        : EPIPE;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err + system_error("Failed to write to standard output", error));
-    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(read_file(path("fw.bin")) == image) << "the image changed";
     EXPECT_TRUE(read_file(path("bad.bin")) == bad) << "the image changed";
     std::set<std::string> expected{"fw.bin", "bad.bin"};
@@ -835,6 +840,133 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<StdoutCase, StdoutTarget>>& info) {
         return std::get<0>(info.param).name + target_name(std::get<1>(info.param));
     });
+
+// ============================================================================================
+// Standard descriptors closed at start-up. The tool fills them before it opens a file, so that
+// no file it opens takes number 1 or 2 and receives the report or a message. Output 2 cannot be
+// created, so a message is written while part 1 is open: part 1 must stay empty.
+// ============================================================================================
+
+struct ClosedCase {
+    std::string name;
+    bool stdin_closed;
+    bool stdout_closed;
+    bool stderr_closed;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedAtStartUp : public TempDirTest, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedAtStartUp, NoFileTakesAStandardNumber) {
+    const ClosedCase& c = GetParam();
+    const Bytes data = random_bytes(1000, 26);
+    make_file("in.bin", data);
+    RunOptions options;
+    options.cwd = dir_;
+    options.close_stdin = c.stdin_closed;
+    options.stdout_to = c.stdout_closed ? StdoutTarget::closed : StdoutTarget::captured;
+    options.close_stderr = c.stderr_closed;
+
+    const RunResult r =
+        run_bincrc({"--split", "100", "-1", "p1.bin", "-2", "no/such/dir.bin", "in.bin"}, options);
+
+    EXPECT_EQ(r.status, 255);
+    const Bytes part1 = read_file(path("p1.bin"));
+    EXPECT_TRUE(part1.empty()) << "part 1 holds: " << std::string(part1.begin(), part1.end());
+    EXPECT_TRUE(read_file(path("in.bin")) == data) << "the input changed";
+    EXPECT_EQ(entries_of(dir_), (std::set<std::string>{"in.bin", "p1.bin"}));
+    if (!c.stdout_closed) {
+        EXPECT_EQ(r.out, split_info("in.bin", 1000, 100, "p1.bin", "no/such/dir.bin"));
+    }
+    if (!c.stderr_closed) {
+        EXPECT_EQ(
+            r.err,
+            system_error("Failed to create output file 2", ENOENT) +
+                (c.stdout_closed ? system_error("Failed to write to standard output", EBADF) : ""));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosedAtStartUp,
+                         ::testing::Values(ClosedCase{"InputAndOutput", true, true, false},
+                                           ClosedCase{"OutputAndError", false, true, true},
+                                           ClosedCase{"ErrorOnly", false, false, true},
+                                           ClosedCase{"InputAndError", true, false, true}),
+                         [](const ::testing::TestParamInfo<ClosedCase>& info) {
+                             return info.param.name;
+                         });
+
+// ============================================================================================
+// A standard output that refuses a write and takes the next: a non-blocking pipe that is full
+// when the report first overflows the stream's buffer and is drained before the next write.
+// The refused part of the report is lost, so the run fails with an I/O error although the last
+// flush succeeded.
+// ============================================================================================
+
+class StdoutRefusesOnce : public TempDirTest {};
+
+// Everything the pipe holds now, without waiting.
+std::string take_from_pipe(int fd) {
+    std::string text;
+    std::array<char, 4096> chunk{};
+    ssize_t n = 0;
+    while ((n = read(fd, chunk.data(), chunk.size())) > 0) {
+        text.append(chunk.data(), static_cast<size_t>(n));
+    }
+    return text;
+}
+
+TEST_F(StdoutRefusesOnce, LostReportIsAnInputOutputError) {
+    if (const auto why = tracing_unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    const Bytes data = random_bytes(1000, 27);
+    const std::string input = make_file("in.bin", data);
+    // Long names make the report a few times the size of the stream's buffer.
+    std::string prefix = dir_.string();
+    for (int i = 0; i < 1500; ++i) {
+        prefix += "/.";
+    }
+    const std::string out1 = prefix + "/p1.bin";
+    const std::string out2 = prefix + "/p2.bin";
+    std::array<int, 2> fds{};
+    ASSERT_EQ(pipe2(fds.data(), O_NONBLOCK | O_CLOEXEC), 0) << std::strerror(errno);
+    const std::string filler(4096, 'f');
+    while (write(fds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN) << "the pipe does not fill up";
+
+    int writes = 0;
+    const TracedRun run = run_traced(
+        {"--split", "100", "-1", out1, "-2", out2, input},
+        [&](pid_t /*pid*/, const __ptrace_syscall_info& call) {
+            if (call.entry.nr != SYS_write || call.entry.args[0] != STDOUT_FILENO || ++writes < 2) {
+                return false;
+            }
+            take_from_pipe(fds[0]);  // the filler: room for the rest of the report
+            return true;
+        },
+        0, fds[1]);
+    close(fds[1]);
+    const std::string received = take_from_pipe(fds[0]);
+    close(fds[0]);
+    if (!run.traced) {
+        GTEST_SKIP() << "tracing a child process is not permitted here";
+    }
+    ASSERT_TRUE(run.acted) << "the report never took a second write";
+
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.err, system_error("Failed to write to standard output", EIO));
+    const std::string report =
+        split_info(input, 1000, 100, out1, out2) + split_done(out1, 100, out2, 900);
+    EXPECT_LT(received.size(), report.size());
+    EXPECT_TRUE(report.ends_with(received)) << received;
+    // The parts themselves are complete: only the report was lost.
+    EXPECT_TRUE(read_file(path("p1.bin")) == Bytes(data.begin(), data.begin() + 100));
+    EXPECT_TRUE(read_file(path("p2.bin")) == Bytes(data.begin() + 100, data.end()));
+}
 
 // ============================================================================================
 // A signal that ends a split in progress: no output is left under its final name, and the

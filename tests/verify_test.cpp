@@ -56,6 +56,8 @@ TEST_F(VerifyMode, FailuresExitWith255) {
     const Case cases[] = {
         // Four bytes: the trailer is read, but an empty data region counts as a failure.
         {"four.bin", Bytes{1, 2, 3, 4}, true, "Failed to calculate CRC\n"},
+        // Even when the stored 0 equals the CRC an empty region would have.
+        {"four-zeros.bin", Bytes{0, 0, 0, 0}, true, "Failed to calculate CRC\n"},
         {"three.bin", Bytes{1, 2, 3}, true, "File size (3 bytes) is less than 4 bytes\n"},
         {"empty.bin", {}, true, "File size (0 bytes) is less than 4 bytes\n"},
         {"missing.bin", {}, false, "Failed to open file: No such file or directory\n"},

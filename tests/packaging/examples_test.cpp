@@ -72,7 +72,7 @@ TEST_F(BuildExampleTest, CmakePostBuildStepStampsTheImageOnEveryLink) {
     expect_stamped_image_of(fs::path(build) / "firmware.elf", fs::path(build) / "firmware.bin");
 }
 
-TEST_F(BuildExampleTest, FailedStampLeavesNoImageAndTheNextBuildMakesIt) {
+TEST_F(BuildExampleTest, FailedCmakeStampLeavesNoImageAndTheNextBuildMakesIt) {
     const std::string build = path("build");
     const std::string build_command = quoted(CMAKE_COMMAND_PATH) + " --build " + quoted(build);
     const fs::path image = fs::path(build) / "firmware.bin";
@@ -90,17 +90,20 @@ TEST_F(BuildExampleTest, FailedStampLeavesNoImageAndTheNextBuildMakesIt) {
     const ShellResult rebuilt = run_shell(build_command);
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
     expect_stamped_image_of(fs::path(build) / "firmware.elf", image);
+}
 
-    // make: .DELETE_ON_ERROR removes the image the failed recipe had begun.
-    if (have_program("make")) {
-        const ShellResult made =
-            run_shell("env -u CFLAGS -u LDFLAGS -u MAKEFLAGS make -f " +
-                          quoted(SOURCE_DIR "/examples/Makefile") + " BINCRC=/bin/false",
-                      dir_);
-        EXPECT_NE(made.status, 0);
-        EXPECT_TRUE(fs::exists(dir_ / "firmware.elf"));
-        EXPECT_FALSE(fs::exists(dir_ / "firmware.bin"));
+// make: .DELETE_ON_ERROR removes the image the failed recipe had begun.
+TEST_F(BuildExampleTest, FailedMakeStampLeavesNoImage) {
+    if (!have_program("make")) {
+        GTEST_SKIP() << "make is not installed";
     }
+    const ShellResult made =
+        run_shell("env -u CFLAGS -u LDFLAGS -u MAKEFLAGS make -f " +
+                      quoted(SOURCE_DIR "/examples/Makefile") + " BINCRC=/bin/false",
+                  dir_);
+    EXPECT_NE(made.status, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "firmware.elf"));
+    EXPECT_FALSE(fs::exists(dir_ / "firmware.bin"));
 }
 
 TEST_F(BuildExampleTest, MakefileRuleStampsTheImage) {

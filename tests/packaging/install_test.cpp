@@ -215,9 +215,10 @@ TEST_F(DebianPackageTest, DependsOnTheSharedLibrariesTheToolLinks) {
         GTEST_SKIP() << "dpkg-shlibdeps (dpkg-dev) is not installed";
     }
     const std::string depends = field("Depends");
-    // libc6 always; libstdc++6 only in builds that do not carry the C++ runtime themselves
-    // (the optimised build links it statically).
+    // This build links the C++ runtime as a shared library, as every build but the optimised
+    // one does (whose package ReleasePackageTest checks for the opposite).
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libstdc++6"), std::string::npos) << depends;
 }
 
 // The archive is made from a build with the static tool only (the release preset's default):

@@ -153,6 +153,10 @@ TEST_F(ReleasePackageTest, LintianFindsNothingInTheDebianPackage) {
     // The maintainer the release build was configured with.
     const ShellResult maintainer = run_shell("dpkg-deb -f " + quoted(deb.string()) + " Maintainer");
     EXPECT_EQ(maintainer.out, "Release Check <release-check@example.org>\n");
+    // The optimised tool carries its own C++ runtime: of the shared libraries only the C one.
+    const ShellResult depends = run_shell("dpkg-deb -f " + quoted(deb.string()) + " Depends");
+    EXPECT_NE(depends.out.find("libc6"), std::string::npos) << depends.out;
+    EXPECT_EQ(depends.out.find("libstdc++"), std::string::npos) << depends.out;
 }
 
 TEST_F(ReleasePackageTest, ArchiveIsAnInstallPrefixWithAStaticToolThatRunsAnywhere) {
@@ -198,10 +202,6 @@ TEST_F(ReleasePackageTest, ArchiveIsAnInstallPrefixWithAStaticToolThatRunsAnywhe
     const ShellResult dynamic = run_shell("readelf -d " + quoted(tool));
     EXPECT_EQ(dynamic.status, 0) << dynamic.err;
     EXPECT_EQ(dynamic.out, "\nThere is no dynamic section in this file.\n");
-    if (have_program("file")) {
-        const ShellResult type = run_shell("file -b " + quoted(tool));
-        EXPECT_NE(type.out.find("statically linked"), std::string::npos) << type.out;
-    }
 
     // It runs with an empty environment: no PATH, no locale, no LD_ variables.
     const std::string image =
@@ -213,6 +213,16 @@ TEST_F(ReleasePackageTest, ArchiveIsAnInstallPrefixWithAStaticToolThatRunsAnywhe
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_TRUE(check.out.ends_with(kVerified)) << check.out;
     EXPECT_EQ(check.err, "");
+}
+
+// A second opinion on the archive's tool, from file's own reading of the ELF headers.
+TEST(ReleaseStaticTool, FileSaysStaticallyLinked) {
+    if (!have_program("file")) {
+        GTEST_SKIP() << "file is not installed";
+    }
+    const ShellResult type = run_shell("file -b " + quoted(RELEASE_DIR "/static/bincrc"));
+    EXPECT_EQ(type.status, 0) << type.err;
+    EXPECT_NE(type.out.find("statically linked"), std::string::npos) << type.out;
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 #include "shell.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -30,10 +34,15 @@ std::string contents(std::FILE* file) {
     return text;
 }
 
+// A failure of the harness itself fails the test: a status of -1 must never pass for the
+// command's own failure in an EXPECT_NE(status, 0).
 int exit_status(pid_t pid) {
     int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) < 0) {
-        return -1;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+            return -1;
+        }
     }
     if (WIFEXITED(wstatus)) {
         return WEXITSTATUS(wstatus);
@@ -41,13 +50,44 @@ int exit_status(pid_t pid) {
     return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
 }
 
+// Runs the shell in the child. What it could not do before the shell took over (enter `cwd`,
+// start the shell) goes back through `report_fd`, which closes on a successful exec.
 [[noreturn]] void exec_shell(const char* shell, const std::string& command,
-                             const std::filesystem::path& cwd) {
+                             const std::filesystem::path& cwd, int report_fd) {
+    const char* failed = nullptr;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-        _exit(126);
+        failed = "cannot enter the working directory";
+    } else {
+        execl(shell, shell, "-c", command.c_str(), static_cast<char*>(nullptr));
+        failed = "cannot start the shell";
     }
-    execl(shell, shell, "-c", command.c_str(), static_cast<char*>(nullptr));
+    const std::string report = std::string(failed) + ": " + std::strerror(errno);
+    (void)!write(report_fd, report.data(), report.size());
     _exit(127);
+}
+
+// The harness's side of exec_shell's report: fails the test with it, if there is one.
+void expect_shell_started(int report_fd) {
+    std::string report;
+    std::array<char, 256> chunk{};
+    ssize_t n = 0;
+    while ((n = read(report_fd, chunk.data(), chunk.size())) > 0 || (n < 0 && errno == EINTR)) {
+        report.append(chunk.data(), static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    close(report_fd);
+    if (!report.empty()) {
+        ADD_FAILURE() << "test harness: " << report;
+    }
+}
+
+// A pipe whose write end closes when the child starts the shell; both ends -1 on failure.
+std::array<int, 2> report_pipe() {
+    std::array<int, 2> fds{-1, -1};
+    if (pipe2(fds.data(), O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return {-1, -1};
+    }
+    return fds;
 }
 
 }  // namespace
@@ -57,11 +97,19 @@ ShellResult run_shell(const std::string& command, const std::filesystem::path& c
     TempFile out(std::tmpfile());
     TempFile err(std::tmpfile());
     if (!out || !err) {
+        ADD_FAILURE() << "tmpfile: " << std::strerror(errno);
+        return {};
+    }
+    const std::array<int, 2> report = report_pipe();
+    if (report[0] < 0) {
         return {};
     }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(report[0]);
+        close(report[1]);
         return {};
     }
     if (pid == 0) {
@@ -69,8 +117,10 @@ ShellResult run_shell(const std::string& command, const std::filesystem::path& c
         dup2(null_fd, STDIN_FILENO);
         dup2(fileno(out.get()), STDOUT_FILENO);
         dup2(fileno(err.get()), STDERR_FILENO);
-        exec_shell("/bin/sh", command, cwd);
+        exec_shell("/bin/sh", command, cwd, report[1]);
     }
+    close(report[1]);
+    expect_shell_started(report[0]);
     ShellResult result;
     result.status = exit_status(pid);
     result.out = contents(out.get());
@@ -83,16 +133,25 @@ ShellResult run_on_terminal(const std::string& command, const std::filesystem::p
     winsize size{};
     size.ws_row = 50;
     size.ws_col = 120;
+    const std::array<int, 2> report = report_pipe();
+    if (report[0] < 0) {
+        return {};
+    }
     std::fflush(nullptr);
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        close(report[0]);
+        close(report[1]);
         return {};
     }
     if (pid == 0) {
         setenv("TERM", "dumb", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
-        exec_shell("/bin/bash", command, cwd);
+        exec_shell("/bin/bash", command, cwd, report[1]);
     }
+    close(report[1]);
+    expect_shell_started(report[0]);
     std::string raw;
     std::array<char, 4096> chunk{};
     ssize_t n = 0;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The byte helpers of temp_dir.hpp, apart from the directory itself: the engine tests use them
 // on every system.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include "reference_crc.hpp"
 #include "temp_dir.hpp"
 
 Bytes bytes_of(const std::string& text) {
@@ -29,4 +31,8 @@ void write_file(const std::filesystem::path& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
+}
+
+uint32_t reference_crc32(const Bytes& data, size_t length) {
+    return reference_crc32(data.data(), std::min(length, data.size()));
 }

@@ -267,6 +267,9 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
         if (options.close_stdin) {
             close(STDIN_FILENO);
         }
+        if (options.close_stderr) {
+            close(STDERR_FILENO);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             child_fails("cannot enter the working directory", 126);
         }
@@ -298,6 +301,10 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
     close(err_pipe[1]);
     RunResult result;
     drain(out_pipe[0], err_pipe[0], result.out, result.err);
+    // What the child could not set up is the harness's failure, whatever the test expects.
+    if (result.err.starts_with("test harness: ")) {
+        ADD_FAILURE() << result.err;
+    }
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
         if (errno != EINTR) {

@@ -33,6 +33,7 @@ struct RunOptions {
     unsigned timeout_seconds = 0;  // if set, SIGALRM ends a child that would block forever
     StdoutTarget stdout_to = StdoutTarget::captured;
     bool close_stdin = false;
+    bool close_stderr = false;  // RunResult::err then stays empty
 };
 
 // argv[0] is the binary path unless `program_name` is given.

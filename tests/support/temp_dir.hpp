@@ -16,6 +16,10 @@ Bytes random_bytes(size_t size, uint32_t seed);
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& data);
 
+// CRC-32 of the first `length` bytes, one bit at a time straight from the polynomial: the
+// expected values of the tests, sharing nothing with the engine under test.
+uint32_t reference_crc32(const Bytes& data, size_t length);
+
 class TempDirTest : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -2,6 +2,7 @@
 #include "traced_run.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -94,7 +95,7 @@ int64_t read_position(pid_t pid, const __ptrace_syscall_info& call, const std::s
 }
 
 TracedRun run_traced(const std::vector<std::string>& args, const EntryHook& hook,
-                     int ignored_signal) {
+                     int ignored_signal, int stdout_fd) {
     std::vector<std::string> storage{bincrc_path()};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -119,12 +120,30 @@ TracedRun run_traced(const std::vector<std::string>& args, const EntryHook& hook
     }
     envp.push_back(nullptr);
 
-    const int out_fd = memfd_create("stdout", 0);
-    const int err_fd = memfd_create("stderr", 0);
+    // Harness failures fail the test loudly: a skip or a made-up outcome would hide them.
     TracedRun run;
+    const int out_fd = stdout_fd >= 0 ? -1 : memfd_create("stdout", 0);
+    const int err_fd = memfd_create("stderr", 0);
+    const auto close_captures = [&] {
+        for (const int fd : {out_fd, err_fd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    };
+    if ((stdout_fd < 0 && out_fd < 0) || err_fd < 0) {
+        ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+        close_captures();
+        return run;
+    }
     const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close_captures();
+        return run;
+    }
     if (pid == 0) {
-        dup2(out_fd, STDOUT_FILENO);
+        dup2(stdout_fd >= 0 ? stdout_fd : out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
         if (ignored_signal != 0) {
             signal(ignored_signal, SIG_IGN);
@@ -135,16 +154,22 @@ TracedRun run_traced(const std::vector<std::string>& args, const EntryHook& hook
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    // WUNTRACED: a child whose PTRACE_TRACEME was refused stops as an untraced process.
+    if (waitpid(pid, &status, WUNTRACED) != pid) {
+        ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+        kill(pid, SIGKILL);
+        close_captures();
+        return run;
+    }
     run.traced = ptrace(PTRACE_SETOPTIONS, pid, nullptr,
                         PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) == 0;
     if (!run.traced) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        close(out_fd);
-        close(err_fd);
+        close_captures();
         return run;
     }
+    bool executed = false;
     int pass_signal = 0;
     while (true) {
         ptrace(PTRACE_SYSCALL, pid, nullptr, pass_signal);
@@ -153,7 +178,9 @@ TracedRun run_traced(const std::vector<std::string>& args, const EntryHook& hook
             break;
         }
         const int signal = WSTOPSIG(status);
-        if (signal == (SIGTRAP | 0x80)) {
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+            executed = true;
+        } else if (signal == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info call{};
             if (!run.acted && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) > 0 &&
                 call.op == PTRACE_SYSCALL_INFO_ENTRY) {
@@ -163,8 +190,11 @@ TracedRun run_traced(const std::vector<std::string>& args, const EntryHook& hook
             pass_signal = signal;  // the tool's own signal, not a tracing stop
         }
     }
+    if (!executed) {
+        ADD_FAILURE() << "the tool never started: " << bincrc_path() << " could not be executed";
+    }
     run.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.result.out = memfd_text(out_fd);
+    run.result.out = out_fd >= 0 ? memfd_text(out_fd) : "";
     run.result.err = memfd_text(err_fd);
     return run;
 }

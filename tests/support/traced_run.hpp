@@ -32,6 +32,8 @@ using EntryHook = std::function<bool(pid_t, const __ptrace_syscall_info&)>;
 int64_t read_position(pid_t pid, const __ptrace_syscall_info& call, const std::string& target);
 
 // Runs the tool under ptrace, calling `hook` at system call entries. `ignored_signal`, if not
-// 0, is set to be ignored before the tool starts, as nohup does.
+// 0, is set to be ignored before the tool starts, as nohup does. `stdout_fd`, if not -1, is
+// the tool's standard output instead of a capture (RunResult::out then stays empty). A
+// failure of the harness itself (fork, memfd_create, exec) is a test failure.
 TracedRun run_traced(const std::vector<std::string>& args, const EntryHook& hook,
-                     int ignored_signal = 0);
+                     int ignored_signal = 0, int stdout_fd = -1);
