@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "command_line.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,14 @@ bool layout_options_valid(const ProgramOptions& options) {
     return true;
 }
 
+// "list", in any letter case like the model names.
+bool is_list_request(const char* value) {
+    const std::string_view text = value;
+    return text.size() == 4 && std::equal(text.begin(), text.end(), "list", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
 enum class ParseStep { no_match, taken, failed, listed };
 
 // The options of CRC models and trailer layouts: `i` is the argument's index and moves past a
@@ -125,7 +135,7 @@ ParseStep parse_model_option(int argc, char* argv[], int& i, ProgramOptions& opt
             return ParseStep::failed;
         }
         const char* value = argv[++i];
-        if (std::strcmp(value, "list") == 0) {
+        if (is_list_request(value)) {
             print_crc_list();
             return ParseStep::listed;
         }

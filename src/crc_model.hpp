@@ -32,7 +32,7 @@ struct NamedCrcModel {
 };
 
 // Every 32-bit model of the public CRC catalogue, then the STM32 CRC unit.
-inline constexpr std::array<NamedCrcModel, 13> kCrcCatalogue{{
+inline constexpr auto kCrcCatalogue = std::to_array<NamedCrcModel>({
     {"CRC-32/AIXM", {0x814141ABU, 0x00000000U, false, false, 0x00000000U, false}, 0x3010BF7FU},
     {"CRC-32/AUTOSAR", {0xF4ACFB13U, 0xFFFFFFFFU, true, true, 0xFFFFFFFFU, false}, 0x1697D06AU},
     {"CRC-32/BASE91-D", {0xA833982BU, 0xFFFFFFFFU, true, true, 0xFFFFFFFFU, false}, 0x87315576U},
@@ -46,7 +46,7 @@ inline constexpr std::array<NamedCrcModel, 13> kCrcCatalogue{{
     {"CRC-32/MPEG-2", {0x04C11DB7U, 0xFFFFFFFFU, false, false, 0x00000000U, false}, 0x0376E6E7U},
     {"CRC-32/XFER", {0x000000AFU, 0x00000000U, false, false, 0x00000000U, false}, 0xBD0BE338U},
     {"STM32", {0x04C11DB7U, 0xFFFFFFFFU, false, false, 0x00000000U, true}, 0xBF99399CU},
-}};
+});
 
 // The catalogue entry named `name`: case-insensitive, with or without the "CRC-32/" prefix;
 // "crc32" and "crc32c" stand for ISO-HDLC and ISCSI. Null when there is none.

@@ -83,12 +83,8 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
     const bool verbose = options.verbose != 0;
     int64_t original_size = -1;
     if (options.pad_to) {
-        const uint8_t fill = options.fill.value_or(0xFF);
-        if (verbose) {
-            std::printf("\nPadding file to %" PRId64 " bytes with 0x%02X...\n", *options.pad_to,
-                        fill);
-        }
-        original_size = pad_file(options.filename, *options.pad_to, fill);
+        original_size =
+            pad_file(options.filename, *options.pad_to, options.fill.value_or(0xFF), verbose);
         if (original_size < 0) {
             std::fputs("Failed to pad file\n", stderr);
             return 1;

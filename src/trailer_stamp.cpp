@@ -88,7 +88,7 @@ int append_crc32_to_file(const char* filename, int64_t expected_size, uint32_t c
     return 0;
 }
 
-int64_t pad_file(const char* filename, int64_t size, uint8_t fill) {
+int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose) {
     MeasuredFile measured = open_measured(filename, "rb+", "Failed to open file for writing");
     if (!measured.file) {
         return -1;
@@ -100,6 +100,14 @@ int64_t pad_file(const char* filename, int64_t size, uint8_t fill) {
                      " bytes)\n",
                      original_size, size);
         return -1;
+    }
+    if (verbose) {
+        if (original_size < size) {
+            std::printf("\nPadding file from %" PRId64 " to %" PRId64 " bytes with 0x%02X...\n",
+                        original_size, size, fill);
+        } else {
+            std::printf("\nNo padding needed: the file is %" PRId64 " bytes already\n", size);
+        }
     }
     report_file_size_limit_as_error();
     std::array<uint8_t, kFillBufferSize> fill_bytes{};

@@ -17,7 +17,7 @@ int append_crc32_to_file(const char* filename, int64_t expected_size, uint32_t c
 
 // Extends the file to `size` bytes with `fill`. Returns the original size, or -1 on failure
 // (already reported; the file is cut back to its original size).
-int64_t pad_file(const char* filename, int64_t size, uint8_t fill);
+int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose);
 
 // Cuts a file that this run grew back to `size`; reports a failure.
 void restore_file_size(const char* filename, int64_t size);

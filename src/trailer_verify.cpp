@@ -66,7 +66,8 @@ int verify_crc32(const char* filename, bool verbose, const TrailerFormat& format
 
 int identify_trailer(const char* filename, bool verbose) {
     TrailerBytes crc_bytes{};
-    if (!read_stored_trailer(filename, verbose, crc_bytes)) {
+    // The size lines come once, from the pass over the data.
+    if (!read_stored_trailer(filename, false, crc_bytes)) {
         return -1;
     }
     std::vector<CrcModel> models;

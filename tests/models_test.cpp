@@ -236,13 +236,13 @@ TEST_F(CrcModels, VerboseTexts) {
     Bytes expected = data;
     expected.resize(16, 0xFF);
     const uint32_t padded_crc = reference_crc32(expected.data(), 12);
-    EXPECT_EQ(p.out, banner(Mode::write, padded) + "\nPadding file to 16 bytes with 0xFF...\n" +
-                         "\nStep 1: Calculating CRC32 from first (file_size - 4) bytes...\n" +
-                         size_line(16) + data_size_line(12) + calculated_lines(padded_crc) +
-                         "\nStep 2: Writing CRC to last 4 bytes...\n" +
-                         written_bytes_lines(padded_crc, 16) + kWrittenLine +
-                         "\n--- Verifying after write ---\n" +
-                         verification(padded_crc, padded_crc));
+    EXPECT_EQ(p.out,
+              banner(Mode::write, padded) + "\nPadding file from 9 to 16 bytes with 0xFF...\n" +
+                  "\nStep 1: Calculating CRC32 from first (file_size - 4) bytes...\n" +
+                  size_line(16) + data_size_line(12) + calculated_lines(padded_crc) +
+                  "\nStep 2: Writing CRC to last 4 bytes...\n" +
+                  written_bytes_lines(padded_crc, 16) + kWrittenLine +
+                  "\n--- Verifying after write ---\n" + verification(padded_crc, padded_crc));
     EXPECT_EQ(p.status, 0);
 
     const RunResult c = run_bincrc({"-c", "-v", "--crc", "autosar", "--big-endian", appended});
@@ -258,7 +258,7 @@ TEST_F(CrcModels, VerboseTexts) {
 
     const RunResult id = run_bincrc({"--identify", "-v", appended});
     EXPECT_EQ(id.out, "\n--- Identifying CRC trailer of " + appended + " ---\n" + size_line(13) +
-                          size_line(13) + data_size_line(9) +
+                          data_size_line(9) +
                           text_of("\nStored trailer : %02X %02X %02X %02X\n\n", crc >> 24,
                                   (crc >> 16) & 0xFF, (crc >> 8) & 0xFF, crc & 0xFF) +
                           "\u2713 CRC-32/AUTOSAR, big-endian\n");

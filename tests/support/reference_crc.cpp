@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "reference_crc.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 namespace {
 
 uint32_t reflect32(uint32_t value) {
@@ -69,6 +72,8 @@ uint32_t reference_crc(const ReferenceModel& model, const uint8_t* data, size_t 
 }
 
 uint32_t reference_crc32(const uint8_t* data, size_t len) {
-    static const ReferenceModel& iso_hdlc = reference_models()[7];  // the default
+    static const ReferenceModel& iso_hdlc = *std::find_if(
+        reference_models().begin(), reference_models().end(),
+        [](const ReferenceModel& m) { return std::string_view(m.name) == "CRC-32/ISO-HDLC"; });
     return reference_crc(iso_hdlc, data, len);
 }
