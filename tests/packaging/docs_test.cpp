@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -48,8 +49,40 @@ std::set<std::string> usage_options() {
 // it was: the man page and the completion know them all.
 std::set<std::string> every_option() {
     std::set<std::string> options = usage_options();
-    options.insert("--version");
+    for (const char* unlisted :
+         {"--version", "--identify", "--crc", "--big-endian", "--append", "--pad-to", "--fill"}) {
+        options.insert(unlisted);
+    }
     return options;
+}
+
+// The rows of the catalogue as `--crc list` prints them: name, parameters and check value.
+std::vector<std::string> catalogue_rows() {
+    std::istringstream list(run_bincrc({"--crc", "list"}).out);
+    std::vector<std::string> rows;
+    bool in_table = false;
+    for (std::string line; std::getline(list, line);) {
+        if (line.starts_with("NAME ")) {
+            in_table = true;
+        } else if (in_table && line.empty()) {
+            break;
+        } else if (in_table) {
+            rows.push_back(line);
+        }
+    }
+    return rows;
+}
+
+// What `--crc` accepts by name: each catalogue name, its short form without "CRC-32/", the
+// aliases and `list`.
+std::set<std::string> crc_names() {
+    std::set<std::string> names{"crc32", "crc32c", "list"};
+    for (const std::string& row : catalogue_rows()) {
+        const std::string name = row.substr(0, row.find(' '));
+        names.insert(name);
+        names.insert(name.substr(name.find('/') + 1));
+    }
+    return names;
 }
 
 std::set<std::string> long_options() {
@@ -90,11 +123,27 @@ TEST(ManPage, DocumentsEveryOption) {
         render.out.find("\nOPTIONS\n"),
         render.out.find("\nCRC TRAILER FORMAT\n") - render.out.find("\nOPTIONS\n"));
     const std::set<std::string> options = every_option();
-    ASSERT_GE(options.size(), 11u);
+    ASSERT_GE(options.size(), 17u);
     for (const std::string& option : options) {
         const std::regex listed("(^|[ \n])" + option + "([ ,\n]|$)");
         EXPECT_TRUE(std::regex_search(options_section, listed))
             << option << " is not documented under OPTIONS";
+    }
+}
+
+// The catalogue as `--crc list` prints it, each row with its parameters and check value.
+TEST(ManPage, ListsTheCatalogue) {
+    if (!have_program("groff")) {
+        GTEST_SKIP() << "groff is not installed";
+    }
+    const ShellResult render = run_shell("groff -man -Tutf8 -P-cbou " + quoted(kManPage));
+    ASSERT_EQ(render.status, 0) << render.err;
+    const std::vector<std::string> rows = catalogue_rows();
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& row : rows) {
+        const std::string columns = row.substr(0, row.rfind("0x") + 10);  // up to CHECK
+        EXPECT_NE(render.out.find(" " + columns + "\n"), std::string::npos)
+            << "the manual page lacks the row \"" << columns << "\"";
     }
 }
 
@@ -178,6 +227,39 @@ TEST_F(CompletionTest, OffersFileNamesForTheImageAndTheSplitOutputs) {
 TEST_F(CompletionTest, OffersNothingForTheSplitOffset) {
     EXPECT_EQ(offers({"bincrc", "--split", ""}), std::set<std::string>{});
     EXPECT_EQ(offers({"bincrc", "-v", "--split", "0x"}), std::set<std::string>{});
+}
+
+TEST_F(CompletionTest, OffersNothingForThePadSizeAndFillByte) {
+    const std::vector<std::string> cases[] = {
+        {"bincrc", "-w", "--pad-to", ""},
+        {"bincrc", "-w", "--pad-to", "0x"},
+        {"bincrc", "-w", "--pad-to", "4096", "--fill", ""},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        EXPECT_EQ(offers(words), std::set<std::string>{}) << "after " << words[words.size() - 2];
+    }
+}
+
+// Every name `--crc` takes, matched without regard to case, and the file name after the model.
+TEST_F(CompletionTest, OffersTheCrcModelNames) {
+    const std::set<std::string> names = crc_names();
+    ASSERT_GE(names.size(), 28u);
+    struct Case {
+        std::vector<std::string> words;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"bincrc", "--crc", ""}, names},
+        {{"bincrc", "-w", "--crc", "mp"}, {"MPEG-2"}},
+        {{"bincrc", "--crc", "crc-32/is"}, {"CRC-32/ISCSI", "CRC-32/ISO-HDLC"}},
+        {{"bincrc", "-c", "--crc", "Crc32"}, {"crc32", "crc32c"}},
+        {{"bincrc", "--crc", "st"}, {"STM32"}},
+        {{"bincrc", "--crc", "li"}, {"list"}},
+        {{"bincrc", "--crc", "stm32", "im"}, {"image.bin"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(offers(c.words), c.expected) << "completing \"" << c.words.back() << "\"";
+    }
 }
 
 // ---- README and docs/ as a CommonMark renderer shows them ----------------------------------
@@ -415,6 +497,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "page.md: link other.md#nothing names a heading the rendered page lacks\n"
                      "page.md: link missing.md names a missing file\n"}),
     [](const ::testing::TestParamInfo<MarkdownCase>& info) { return info.param.name; });
+
+TEST(Readme, MentionsEveryOption) {
+    std::ifstream in(SOURCE_DIR "/README.md");
+    const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const std::string& option : every_option()) {
+        const std::regex mentioned("(^|[ `(])" + option + "([ `,.)\n]|$)");
+        EXPECT_TRUE(std::regex_search(readme, mentioned)) << option << " is not in README";
+    }
+}
 
 // A ```console block of the README: commands after "$ ", each followed by what it prints.
 struct ConsoleCommand {
