@@ -47,7 +47,7 @@ const TargetModel kModels[] = {
      {0x04C11DB7u, 0x00000000u, 0, 1, 0x0F0F0F0Fu, 0, 0}},
 };
 
-const TargetModel& kFirstCustom = kModels[13];
+const TargetModel& kFirstCustom = std::end(kModels)[-2];  // the custom ones come last
 
 // Plain `bincrc -c` rules (image_crc_ok, image_crc_begin) when `params` is null.
 bool ok(const Bytes& image, const image_crc_params* params = nullptr) {
