@@ -9,50 +9,186 @@
  * The reflected CRC-32 polynomial 0xEDB88320 applied to 4 bits at a time:
  * entry i is what 4 shift-and-reduce steps make of the register value i.
  * 64 bytes instead of the usual 1 KiB byte table, at two look-ups per byte.
+ * image_crc32() needs no set-up with it in read-only memory.
  */
 static const uint32_t crc32_nibble_table[16] = {0x00000000u, 0x1DB71064u, 0x3B6E20C8u, 0x26D930ACu,
                                                 0x76DC4190u, 0x6B6B51F4u, 0x4DB26158u, 0x5005713Cu,
                                                 0xEDB88320u, 0xF00F9344u, 0xD6D6A3E8u, 0xCB61B38Cu,
                                                 0x9B64C2B0u, 0x86D3D2D4u, 0xA00AE278u, 0xBDBDF21Cu};
 
-uint32_t image_crc32(uint32_t crc, const uint8_t* data, size_t size) {
-    uint32_t reg = ~crc;
+static uint32_t reflect32(uint32_t value) {
+    uint32_t out = 0;
+    int bit;
+
+    for (bit = 0; bit < 32; ++bit) {
+        out = (out << 1) | ((value >> bit) & 1u);
+    }
+    return out;
+}
+
+/*
+ * A reflected register takes each byte least significant bit first and
+ * shifts right; the other kind takes it most significant bit first at the
+ * top of the register and shifts left.  One table serves either way: entry i
+ * is 4 steps applied to the 4 bits i where they enter.
+ */
+static void make_table(uint32_t table[16], uint32_t poly, int reflected) {
+    const uint32_t reflected_poly = reflect32(poly);
+    uint32_t i;
+    int bit;
+
+    for (i = 0; i < 16; ++i) {
+        uint32_t value = reflected ? i : i << 28;
+        for (bit = 0; bit < 4; ++bit) {
+            if (reflected) {
+                value = (value & 1u) != 0 ? (value >> 1) ^ reflected_poly : value >> 1;
+            } else {
+                value = (value & 0x80000000u) != 0 ? (value << 1) ^ poly : value << 1;
+            }
+        }
+        table[i] = value;
+    }
+}
+
+static uint32_t update(const uint32_t table[16], int reflected, uint32_t reg, const uint8_t* data,
+                       size_t size) {
     size_t i;
 
-    for (i = 0; i < size; ++i) {
-        reg ^= data[i];
-        reg = (reg >> 4) ^ crc32_nibble_table[reg & 0x0Fu];
-        reg = (reg >> 4) ^ crc32_nibble_table[reg & 0x0Fu];
+    if (reflected) {
+        for (i = 0; i < size; ++i) {
+            reg ^= data[i];
+            reg = (reg >> 4) ^ table[reg & 0x0Fu];
+            reg = (reg >> 4) ^ table[reg & 0x0Fu];
+        }
+    } else {
+        for (i = 0; i < size; ++i) {
+            reg ^= (uint32_t)data[i] << 24;
+            reg = (reg << 4) ^ table[reg >> 28];
+            reg = (reg << 4) ^ table[reg >> 28];
+        }
     }
-    return ~reg;
+    return reg;
+}
+
+uint32_t image_crc32(uint32_t crc, const uint8_t* data, size_t size) {
+    return ~update(crc32_nibble_table, 1, ~crc, data, size);
+}
+
+/* Bytes that have reached the CRC register: all but the (up to 4) held back. */
+static size_t passed(const struct image_crc_stream* stream) {
+    return stream->size > IMAGE_CRC_TRAILER_SIZE ? stream->size - IMAGE_CRC_TRAILER_SIZE : 0;
+}
+
+/*
+ * Feeds data bytes to the register.  A word-fed model takes each whole
+ * 4-byte group as a little-endian word, most significant bit first, which is
+ * its bytes in reverse order; the bytes of an unfinished group wait, as only
+ * the end can tell whether they are a last group of 1-3 bytes.
+ */
+static void pass_on(struct image_crc_stream* stream, size_t done, const uint8_t* data,
+                    size_t size) {
+    size_t i;
+
+    if (!stream->params.words) {
+        stream->reg = update(stream->table, stream->params.refin, stream->reg, data, size);
+        return;
+    }
+    for (i = 0; i < size; ++i, ++done) {
+        stream->group[done % 4] = data[i];
+        if (done % 4 == 3) {
+            uint8_t word[4];
+            word[0] = stream->group[3];
+            word[1] = stream->group[2];
+            word[2] = stream->group[1];
+            word[3] = stream->group[0];
+            stream->reg = update(stream->table, stream->params.refin, stream->reg, word, 4);
+        }
+    }
+}
+
+void image_crc_begin_with(struct image_crc_stream* stream, const struct image_crc_params* params) {
+    stream->params = *params;
+    make_table(stream->table, params->poly, params->refin);
+    stream->reg = params->refin ? reflect32(params->init) : params->init;
+    stream->size = 0;
+    stream->plain = 0;
 }
 
 void image_crc_begin(struct image_crc_stream* stream) {
-    stream->crc = 0;
-    stream->tail = 0;
-    stream->size = 0;
+    static const struct image_crc_params iso_hdlc =
+        IMAGE_CRC_MODEL_ISO_HDLC(IMAGE_CRC_LITTLE_ENDIAN);
+
+    image_crc_begin_with(stream, &iso_hdlc);
+    stream->plain = 1;
 }
 
 void image_crc_feed(struct image_crc_stream* stream, const uint8_t* data, size_t size) {
-    /* Only the last 4 bytes of a piece can end up in the trailer. */
-    size_t i = size > IMAGE_CRC_TRAILER_SIZE ? size - IMAGE_CRC_TRAILER_SIZE : 0;
+    /*
+     * The last 4 bytes fed are held back, as they may be the trailer; a byte
+     * goes on to the register only once 4 later ones have come.
+     */
+    const size_t held = stream->size - passed(stream);
+    size_t out = held + size > IMAGE_CRC_TRAILER_SIZE ? held + size - IMAGE_CRC_TRAILER_SIZE : 0;
+    size_t i;
 
-    stream->crc = image_crc32(stream->crc, data, size);
-    for (; i < size; ++i) {
-        stream->tail = (stream->tail >> 8) | ((uint32_t)data[i] << 24);
+    if (out > held) {
+        pass_on(stream, passed(stream), stream->held, held);
+        pass_on(stream, passed(stream) + held, data, out - held);
+        for (i = 0; i < IMAGE_CRC_TRAILER_SIZE; ++i) {
+            stream->held[i] = data[size - IMAGE_CRC_TRAILER_SIZE + i];
+        }
+    } else {
+        pass_on(stream, passed(stream), stream->held, out);
+        for (i = 0; i + out < held; ++i) {
+            stream->held[i] = stream->held[i + out];
+        }
+        for (; i < held - out + size; ++i) {
+            stream->held[i] = data[i - (held - out)];
+        }
     }
     stream->size += size;
 }
 
 int image_crc_end(const struct image_crc_stream* stream) {
+    const struct image_crc_params* params = &stream->params;
+    const uint8_t* held = stream->held;
+    uint32_t reg = stream->reg;
+    uint32_t stored;
+
+    if (stream->size < IMAGE_CRC_TRAILER_SIZE) {
+        return 0;
+    }
+    if (params->words) {
+        /* A last group of 1-3 bytes goes in byte by byte, in order. */
+        reg = update(stream->table, params->refin, reg, stream->group, passed(stream) % 4);
+    }
+    if (!params->refin != !params->refout) {
+        reg = reflect32(reg);
+    }
+    if (params->big_endian) {
+        stored =
+            (uint32_t)held[0] << 24 | (uint32_t)held[1] << 16 | (uint32_t)held[2] << 8 | held[3];
+    } else {
+        stored =
+            (uint32_t)held[3] << 24 | (uint32_t)held[2] << 16 | (uint32_t)held[1] << 8 | held[0];
+    }
     /*
-     * Appending a CRC to the data it covers always leaves the same CRC over
-     * the whole, so the trailer need not be split off from the data.  bincrc
-     * treats a CRC of 0 as a failure and never writes one, nor verifies a
-     * trailer of 0, so neither does this check.
+     * Plain bincrc treats a CRC of 0 as a failure and never writes one, nor
+     * verifies a trailer of 0 or a file of only 4 bytes, so neither does the
+     * check begun by image_crc_begin().
      */
-    return stream->size > IMAGE_CRC_TRAILER_SIZE && stream->tail != 0 &&
-           stream->crc == IMAGE_CRC_RESIDUE;
+    if (stream->plain && (stream->size == IMAGE_CRC_TRAILER_SIZE || stored == 0)) {
+        return 0;
+    }
+    return (reg ^ params->xorout) == stored;
+}
+
+int image_crc_check(const struct image_crc_params* params, const uint8_t* image, size_t size) {
+    struct image_crc_stream stream;
+
+    image_crc_begin_with(&stream, params);
+    image_crc_feed(&stream, image, size);
+    return image_crc_end(&stream);
 }
 
 int image_crc_ok(const uint8_t* image, size_t size) {

@@ -2,14 +2,23 @@
 /*
  * image_crc: check the CRC trailer of a firmware image on the target itself.
  *
- * A stamped image ends in 4 bytes holding the CRC-32 (IEEE 802.3, as zlib)
- * of every byte before them, least significant byte first.  This code
- * accepts exactly the images that `bincrc -c` reports as VERIFIED.
+ * A stamped image ends in 4 bytes holding the CRC of every byte before them.
+ * By default (`bincrc -w`) that is the CRC-32 of IEEE 802.3 and zlib
+ * (CRC-32/ISO-HDLC), least significant byte first; image_crc_ok() and
+ * image_crc_begin() check it and accept exactly the images that `bincrc -c`
+ * reports as VERIFIED.  For a trailer stamped with `--crc NAME` or
+ * `--big-endian`, describe it in a struct image_crc_params and use
+ * image_crc_check() or image_crc_begin_with(): they accept exactly what
+ * `bincrc -c` with the same options verifies.  The trailer may have been
+ * written over the last 4 bytes, appended (`--append`) or placed after
+ * padding (`--pad-to`): on the target all three are data followed by the
+ * trailer.
  *
  * Freestanding C99: needs only <stdint.h> and <stddef.h>, calls no library
- * function, allocates nothing and keeps no global state.  The CRC uses a
- * 16-entry nibble table (64 bytes of read-only data) and costs two table
- * look-ups, two shifts and three XORs per byte.
+ * function, allocates nothing and keeps no global state.  Every model runs
+ * on a 16-entry nibble table (two table look-ups per byte), which the check
+ * works out from the polynomial when it starts; a check in progress takes
+ * about 100 bytes of RAM.
  */
 #ifndef IMAGE_CRC_H
 #define IMAGE_CRC_H
@@ -24,8 +33,65 @@ extern "C" {
 /* Size of the CRC trailer at the end of an image. */
 #define IMAGE_CRC_TRAILER_SIZE 4u
 
-/* CRC-32 of any correctly stamped image taken whole, trailer included. */
+/* CRC-32 of any image stamped by plain `bincrc -w`, taken whole, trailer included. */
 #define IMAGE_CRC_RESIDUE 0x2144DF1Cu
+
+/*
+ * A CRC model and the byte order of the trailer.  The first five fields are
+ * the columns of `bincrc --crc list`, in its order (the polynomial as listed,
+ * most significant bit first; refin and refout 1 for "true"), or the keys of
+ * a custom `--crc poly=..,init=..,refin=..,refout=..,xorout=..`.  `words` is
+ * 1 only for a model fed 32-bit little-endian words, as the STM32 CRC unit is
+ * ("fed 32-bit little-endian words" in the list).  `big_endian` is 1 for a
+ * trailer stamped with `--big-endian`.
+ */
+struct image_crc_params {
+    uint32_t poly;
+    uint32_t init;
+    uint8_t refin;
+    uint8_t refout;
+    uint32_t xorout;
+    uint8_t words;
+    uint8_t big_endian;
+};
+
+/* Values for the `order` of the records below. */
+#define IMAGE_CRC_LITTLE_ENDIAN 0u
+#define IMAGE_CRC_BIG_ENDIAN 1u
+
+/*
+ * Initialisers for the models of `bincrc --crc list`, with the trailer's byte
+ * order, for example:
+ *
+ *     static const struct image_crc_params app_crc =
+ *         IMAGE_CRC_MODEL_STM32(IMAGE_CRC_LITTLE_ENDIAN);
+ */
+#define IMAGE_CRC_MODEL_AIXM(order) \
+    { 0x814141ABu, 0x00000000u, 0, 0, 0x00000000u, 0, (order) }
+#define IMAGE_CRC_MODEL_AUTOSAR(order) \
+    { 0xF4ACFB13u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order) }
+#define IMAGE_CRC_MODEL_BASE91_D(order) \
+    { 0xA833982Bu, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order) }
+#define IMAGE_CRC_MODEL_BZIP2(order) \
+    { 0x04C11DB7u, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu, 0, (order) }
+#define IMAGE_CRC_MODEL_CD_ROM_EDC(order) \
+    { 0x8001801Bu, 0x00000000u, 1, 1, 0x00000000u, 0, (order) }
+#define IMAGE_CRC_MODEL_CKSUM(order) \
+    { 0x04C11DB7u, 0x00000000u, 0, 0, 0xFFFFFFFFu, 0, (order) }
+#define IMAGE_CRC_MODEL_ISCSI(order) \
+    { 0x1EDC6F41u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order) }
+#define IMAGE_CRC_MODEL_ISO_HDLC(order) \
+    { 0x04C11DB7u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order) }
+#define IMAGE_CRC_MODEL_JAMCRC(order) \
+    { 0x04C11DB7u, 0xFFFFFFFFu, 1, 1, 0x00000000u, 0, (order) }
+#define IMAGE_CRC_MODEL_MEF(order) \
+    { 0x741B8CD7u, 0xFFFFFFFFu, 1, 1, 0x00000000u, 0, (order) }
+#define IMAGE_CRC_MODEL_MPEG_2(order) \
+    { 0x04C11DB7u, 0xFFFFFFFFu, 0, 0, 0x00000000u, 0, (order) }
+#define IMAGE_CRC_MODEL_XFER(order) \
+    { 0x000000AFu, 0x00000000u, 0, 0, 0x00000000u, 0, (order) }
+#define IMAGE_CRC_MODEL_STM32(order) \
+    { 0x04C11DB7u, 0xFFFFFFFFu, 0, 0, 0x00000000u, 1, (order) }
 
 /*
  * CRC-32 of `size` bytes, continuing from `crc`: start with 0, then pass each
@@ -37,28 +103,44 @@ uint32_t image_crc32(uint32_t crc, const uint8_t* data, size_t size);
 
 /*
  * Non-zero when `image`, `size` bytes long and trailer included, carries a
- * matching CRC trailer; 0 when it does not, when it is shorter than 5 bytes,
- * or when the trailer holds 0 (a CRC that bincrc never writes).
+ * matching default trailer; 0 when it does not, when it is shorter than 5
+ * bytes, or when the trailer holds 0 (a CRC that plain bincrc never writes).
  */
 int image_crc_ok(const uint8_t* image, size_t size);
 
 /*
- * The same check for an image read piece by piece, for example from external
- * flash through a small buffer.  Pieces may have any size, 0 included; the
- * result does not depend on how the image was cut:
+ * Non-zero when `image` ends in a trailer that matches the CRC of the bytes
+ * before it under `params`; 0 when it does not or when it is shorter than
+ * 4 bytes.  As under `bincrc -c --crc NAME`, a CRC of 0 is a value like any
+ * other and a 4-byte image is a trailer over no data.
+ */
+int image_crc_check(const struct image_crc_params* params, const uint8_t* image, size_t size);
+
+/*
+ * The same checks for an image read piece by piece, for example from
+ * external flash through a small buffer.  Pieces may have any size, 0
+ * included; the result does not depend on how the image was cut:
  *
  *     struct image_crc_stream s;
- *     image_crc_begin(&s);
+ *     image_crc_begin(&s);              (or image_crc_begin_with(&s, &params))
  *     while (more) image_crc_feed(&s, buffer, count);
  *     ok = image_crc_end(&s);
+ *
+ * image_crc_begin() checks as image_crc_ok(), image_crc_begin_with() as
+ * image_crc_check(); it copies `params`, which need not outlive the call.
  */
 struct image_crc_stream {
-    uint32_t crc;  /* CRC-32 of everything fed so far */
-    uint32_t tail; /* the last 4 bytes fed, the first of them in bits 0-7 */
-    size_t size;   /* bytes fed so far */
+    uint32_t table[16]; /* the polynomial applied 4 bits at a time */
+    uint32_t reg;       /* CRC register after the bytes passed on to it */
+    size_t size;        /* bytes fed so far */
+    uint8_t held[4];    /* the last bytes fed, oldest first: they may be the trailer */
+    uint8_t group[4];   /* word-fed models: the bytes of an unfinished word */
+    struct image_crc_params params;
+    uint8_t plain; /* image_crc_begin(): the rules of plain `bincrc -c` */
 };
 
 void image_crc_begin(struct image_crc_stream* stream);
+void image_crc_begin_with(struct image_crc_stream* stream, const struct image_crc_params* params);
 void image_crc_feed(struct image_crc_stream* stream, const uint8_t* data, size_t size);
 int image_crc_end(const struct image_crc_stream* stream);
 

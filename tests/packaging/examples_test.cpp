@@ -19,7 +19,7 @@ class BuildExampleTest : public TempDirTest {
   protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        for (const char* tool : {"objcopy", "cc", "truncate"}) {
+        for (const char* tool : {"objcopy", "cc"}) {
             if (!have_program(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
             }
