@@ -40,8 +40,8 @@ string(FIND "${text}" [["${CMAKE_CURRENT_LIST_DIR}/../bincrc.exe"]] at)
 if(at EQUAL -1)
     message(FATAL_ERROR "cmake/bincrcConfig.cmake in ${zip} does not find bincrc.exe beside cmake/")
 endif()
-# And CMake takes the folder as a prefix: a project configured here finds the package there,
-# its tool the unpacked bincrc.exe.
+# And CMake takes the folder on PATH as a prefix (README: unzip into the folder on PATH): a
+# project configured here finds the package there, its tool the unpacked bincrc.exe.
 set(consumer "${out}/consumer")
 file(WRITE "${consumer}/CMakeLists.txt" [[
 cmake_minimum_required(VERSION 3.17)
@@ -50,12 +50,13 @@ find_package(bincrc ${WANTED} EXACT REQUIRED)
 get_target_property(tool bincrc::bincrc IMPORTED_LOCATION)
 message(STATUS "bincrc tool: ${tool}")
 ]])
-execute_process(COMMAND "${CMAKE_COMMAND}" -S "${consumer}" -B "${consumer}/build"
-        "-DCMAKE_PREFIX_PATH=${unpacked}" "-DWANTED=${VERSION}"
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env "PATH=${unpacked}:$ENV{PATH}"
+        "${CMAKE_COMMAND}" -S "${consumer}" -B "${consumer}/build" "-DWANTED=${VERSION}"
     OUTPUT_VARIABLE configured COMMAND_ERROR_IS_FATAL ANY)
 string(FIND "${configured}" "bincrc tool: ${unpacked}/bincrc.exe\n" at)
 if(at EQUAL -1)
-    message(FATAL_ERROR "find_package(bincrc) with the unpacked .zip as prefix: ${configured}")
+    message(FATAL_ERROR "find_package(bincrc) with the unpacked .zip on PATH: ${configured}")
 endif()
 execute_process(COMMAND x86_64-w64-mingw32-objdump -p "${unpacked}/bincrc.exe"
     OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
