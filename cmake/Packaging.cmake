@@ -98,31 +98,33 @@ endif()
 # folder goes into the file, so an installed tree works wherever it is moved. Same-major
 # versions are compatible, and a 32-bit cross build can use the package of a 64-bit host.
 include(CMakePackageConfigHelpers)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake-package/bincrcConfigVersion.cmake
-    COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
-function(bincrc_cmake_package layout package_dir tool)
+set(version_file ${PROJECT_BINARY_DIR}/cmake-package/bincrcConfigVersion.cmake)
+write_basic_package_version_file(${version_file} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+# bincrcConfig.cmake into `out`, for the package in `package_dir` and the tool at `tool`.
+function(bincrc_cmake_package out package_dir tool)
     if(IS_ABSOLUTE "${package_dir}" OR IS_ABSOLUTE "${tool}")
         message(FATAL_ERROR "The CMake package finds the tool relative to itself: "
                             "${package_dir} and ${tool} must be relative to the prefix")
     endif()
     file(RELATIVE_PATH BINCRC_TOOL_FROM_PACKAGE "/prefix/${package_dir}" "/prefix/${tool}")
-    configure_file(cmake/bincrcConfig.cmake.in
-        ${PROJECT_BINARY_DIR}/cmake-package/${layout}/bincrcConfig.cmake @ONLY)
+    configure_file(cmake/bincrcConfig.cmake.in ${out}/bincrcConfig.cmake @ONLY)
 endfunction()
 set(tool_file bincrc${CMAKE_EXECUTABLE_SUFFIX})
-bincrc_cmake_package(prefix ${cmake_package_dir} ${CMAKE_INSTALL_BINDIR}/${tool_file})
-install(FILES ${PROJECT_BINARY_DIR}/cmake-package/prefix/bincrcConfig.cmake
-    ${PROJECT_BINARY_DIR}/cmake-package/bincrcConfigVersion.cmake
+bincrc_cmake_package(${PROJECT_BINARY_DIR}/cmake-package/prefix ${cmake_package_dir}
+    ${CMAKE_INSTALL_BINDIR}/${tool_file})
+install(FILES ${PROJECT_BINARY_DIR}/cmake-package/prefix/bincrcConfig.cmake ${version_file}
     DESTINATION ${cmake_package_dir} COMPONENT cmake_package)
+# The build tree is a package too, its tool beside it: -Dbincrc_DIR=<build directory>.
+bincrc_cmake_package(${PROJECT_BINARY_DIR} . ${tool_file})
+file(COPY ${version_file} DESTINATION ${PROJECT_BINARY_DIR})
 
 # The Windows archive (cpack -G ZIP): bincrc.exe, linked statically, beside README and LICENSE;
 # the CMake package in cmake/, where find_package looks in a folder on PATH.
 install(TARGETS bincrc RUNTIME DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
 install(FILES README.md LICENSE DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
 if(WIN32)
-    bincrc_cmake_package(windows cmake ${tool_file})
-    install(FILES ${PROJECT_BINARY_DIR}/cmake-package/windows/bincrcConfig.cmake
-        ${PROJECT_BINARY_DIR}/cmake-package/bincrcConfigVersion.cmake
+    bincrc_cmake_package(${PROJECT_BINARY_DIR}/cmake-package/windows cmake ${tool_file})
+    install(FILES ${PROJECT_BINARY_DIR}/cmake-package/windows/bincrcConfig.cmake ${version_file}
         DESTINATION cmake COMPONENT windows EXCLUDE_FROM_ALL)
 endif()
 
