@@ -63,6 +63,10 @@ if [ ! -x "$bincrc" ]; then
 fi
 bincrc=$(realpath "$bincrc")
 
+# Where and when, for the tables and bench/charts.py.
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
+cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/bincrc-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -212,6 +216,7 @@ if [ "$models_only" != 1 ]; then
 fi
 
 # --- Tables --------------------------------------------------------------------------------
+echo "Machine: ${cpu:-unknown CPU}, $(nproc) CPUs; measured from $started"
 "$python" - "$work" "$rounds" "$large_size" "$image_size" "${sizes[@]}" <<'EOF'
 import json
 import os

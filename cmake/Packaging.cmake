@@ -6,7 +6,9 @@
 #   doc          README and LICENSE, for `cmake --install` and the archive
 #   debian       copyright (machine-readable) and changelog, the Debian package only
 #   static_tool  the fully static tool, the archive only
-#   windows      bincrc.exe, README and LICENSE at the top of the Windows .zip
+#   cmake_package  bincrcConfig.cmake and its version file, for find_package(bincrc); everywhere
+#   windows      bincrc.exe, README and LICENSE at the top of the Windows .zip, the CMake
+#                package in its folder cmake/
 
 # The archive's tool links everything, glibc included, statically, so it runs on any Linux of
 # the architecture (old glibc, musl). The tool needs no NSS or other dlopen()ed part of glibc,
@@ -27,6 +29,9 @@ set(BINCRC_PACKAGE_MAINTAINER "bincrc maintainers <bincrc@example.org>"
 
 set(man_dir ${CMAKE_INSTALL_MANDIR}/man1)
 set(completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The CMake package finds only the tool, so it is the same on every architecture: under share/
+# (a multiarch lib/<triplet>/ of /usr would be wrong for it), in a folder of bincrc's own.
+set(cmake_package_dir ${CMAKE_INSTALL_DATADIR}/bincrc/cmake)
 
 # Uninstalling (the uninstall target, cmake/Uninstall.cmake) removes the directories an install
 # made, not only its files: before the files go in, a full `cmake --install` adds the
@@ -34,7 +39,8 @@ set(completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # The packages take named components only, so this step is not part of them.
 set(install_directories_record ${PROJECT_BINARY_DIR}/install_directories.txt)
 set(install_directories
-    ${CMAKE_INSTALL_BINDIR} ${man_dir} ${completion_dir} ${CMAKE_INSTALL_DOCDIR})
+    ${CMAKE_INSTALL_BINDIR} ${man_dir} ${completion_dir} ${CMAKE_INSTALL_DOCDIR}
+    ${cmake_package_dir})
 string(CONFIGURE [[
     set(record "@install_directories_record@")
     set(made)
@@ -88,9 +94,39 @@ if(BINCRC_STATIC_TOOL)
         COMPONENT static_tool EXCLUDE_FROM_ALL)
 endif()
 
-# The Windows archive (cpack -G ZIP): bincrc.exe, linked statically, beside README and LICENSE.
+# The CMake package (cmake/bincrcConfig.cmake.in): the tool's path relative to the package's
+# folder goes into the file, so an installed tree works wherever it is moved. Same-major
+# versions are compatible, and a 32-bit cross build can use the package of a 64-bit host.
+include(CMakePackageConfigHelpers)
+set(version_file ${PROJECT_BINARY_DIR}/cmake-package/bincrcConfigVersion.cmake)
+write_basic_package_version_file(${version_file} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+# bincrcConfig.cmake into `out`, for the package in `package_dir` and the tool at `tool`.
+function(bincrc_cmake_package out package_dir tool)
+    if(IS_ABSOLUTE "${package_dir}" OR IS_ABSOLUTE "${tool}")
+        message(FATAL_ERROR "The CMake package finds the tool relative to itself: "
+                            "${package_dir} and ${tool} must be relative to the prefix")
+    endif()
+    file(RELATIVE_PATH BINCRC_TOOL_FROM_PACKAGE "/prefix/${package_dir}" "/prefix/${tool}")
+    configure_file(cmake/bincrcConfig.cmake.in ${out}/bincrcConfig.cmake @ONLY)
+endfunction()
+set(tool_file bincrc${CMAKE_EXECUTABLE_SUFFIX})
+bincrc_cmake_package(${PROJECT_BINARY_DIR}/cmake-package/prefix ${cmake_package_dir}
+    ${CMAKE_INSTALL_BINDIR}/${tool_file})
+install(FILES ${PROJECT_BINARY_DIR}/cmake-package/prefix/bincrcConfig.cmake ${version_file}
+    DESTINATION ${cmake_package_dir} COMPONENT cmake_package)
+# The build tree is a package too, its tool beside it: -Dbincrc_DIR=<build directory>.
+bincrc_cmake_package(${PROJECT_BINARY_DIR} . ${tool_file})
+file(COPY ${version_file} DESTINATION ${PROJECT_BINARY_DIR})
+
+# The Windows archive (cpack -G ZIP): bincrc.exe, linked statically, beside README and LICENSE;
+# the CMake package in cmake/, where find_package looks in a folder on PATH.
 install(TARGETS bincrc RUNTIME DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
 install(FILES README.md LICENSE DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+if(WIN32)
+    bincrc_cmake_package(${PROJECT_BINARY_DIR}/cmake-package/windows cmake ${tool_file})
+    install(FILES ${PROJECT_BINARY_DIR}/cmake-package/windows/bincrcConfig.cmake ${version_file}
+        DESTINATION cmake COMPONENT windows EXCLUDE_FROM_ALL)
+endif()
 
 # ---- CPack ----
 if(WIN32)

@@ -42,12 +42,13 @@ class BuildExampleTest : public TempDirTest {
     }
 };
 
-// Configures the CMake example in `build` with `bincrc` as the stamping tool; returns how
-// the configure ended.
-ShellResult configure_cmake_example(const std::string& build, const std::string& bincrc) {
+// Configures the CMake example in `build` with the CMake package of this build tree and
+// `objcopy` as CMAKE_OBJCOPY; returns how the configure ended.
+ShellResult configure_cmake_example(const std::string& build, const std::string& objcopy) {
     std::string configure = quoted(CMAKE_COMMAND_PATH) + " -S " + quoted(SOURCE_DIR "/examples") +
                             " -B " + quoted(build) + " -G " + quoted(GENERATOR_NAME) +
-                            " -DBINCRC_EXECUTABLE=" + quoted(bincrc);
+                            " -Dbincrc_DIR=" + quoted(BUILD_DIR) +
+                            " -DCMAKE_OBJCOPY=" + quoted(objcopy);
     if (std::string(MAKE_PROGRAM_PATH).size() > 0) {
         configure += " -DCMAKE_MAKE_PROGRAM=" + quoted(MAKE_PROGRAM_PATH);
     }
@@ -55,9 +56,9 @@ ShellResult configure_cmake_example(const std::string& build, const std::string&
     return run_shell("env -u CFLAGS -u LDFLAGS " + configure);
 }
 
-TEST_F(BuildExampleTest, CmakePostBuildStepStampsTheImageOnEveryLink) {
+TEST_F(BuildExampleTest, CmakePackageStampsTheImageOnEveryLink) {
     const std::string build = path("build");
-    const ShellResult configured = configure_cmake_example(build, bincrc_path());
+    const ShellResult configured = configure_cmake_example(build, "objcopy");
     ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
     const std::string build_command = quoted(CMAKE_COMMAND_PATH) + " --build " + quoted(build);
     const ShellResult built = run_shell(build_command);
@@ -78,15 +79,15 @@ TEST_F(BuildExampleTest, FailedCmakeStampLeavesNoImageAndTheNextBuildMakesIt) {
     const fs::path image = fs::path(build) / "firmware.bin";
 
     // CMake: an image from an earlier link is gone too, not left looking current.
-    ASSERT_EQ(configure_cmake_example(build, bincrc_path()).status, 0);
+    ASSERT_EQ(configure_cmake_example(build, "objcopy").status, 0);
     ASSERT_EQ(run_shell(build_command).status, 0);
     ASSERT_TRUE(fs::exists(image));
     ASSERT_EQ(configure_cmake_example(build, "/bin/false").status, 0);
     fs::remove(fs::path(build) / "firmware.elf");
     EXPECT_NE(run_shell(build_command).status, 0);
     EXPECT_FALSE(fs::exists(image));
-    // Once the stamping tool works again, the next build makes the image.
-    ASSERT_EQ(configure_cmake_example(build, bincrc_path()).status, 0);
+    // Once the step works again, the next build makes the image.
+    ASSERT_EQ(configure_cmake_example(build, "objcopy").status, 0);
     const ShellResult rebuilt = run_shell(build_command);
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
     expect_stamped_image_of(fs::path(build) / "firmware.elf", image);

@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kInstalledTool = "bin/bincrc";
 constexpr const char* kInstalledManPage = "share/man/man1/bincrc.1";
 constexpr const char* kInstalledCompletion = "share/bash-completion/completions/bincrc";
+constexpr const char* kInstalledPackageDir = "share/bincrc/cmake";
 
 const Bytes kDigitsWithTrailer = bytes_of(std::string("123456789\0\0\0\0", 13));
 
@@ -142,12 +143,14 @@ TEST_F(DebianPackageTest, NamedAfterPackageVersionAndArchitecture) {
     EXPECT_EQ(field("Suggests"), "bash-completion");
 }
 
-TEST_F(DebianPackageTest, HoldsToolCompressedManPageAndCompletion) {
+TEST_F(DebianPackageTest, HoldsToolCompressedManPageCompletionAndCMakePackage) {
     const ShellResult listing = run_shell("dpkg-deb -c " + quoted(deb_.string()));
     ASSERT_EQ(listing.status, 0) << listing.err;
     for (const std::string& file :
          {std::string("./usr/") + kInstalledTool, std::string("./usr/") + kInstalledManPage + ".gz",
-          std::string("./usr/") + kInstalledCompletion}) {
+          std::string("./usr/") + kInstalledCompletion,
+          std::string("./usr/") + kInstalledPackageDir + "/bincrcConfig.cmake",
+          std::string("./usr/") + kInstalledPackageDir + "/bincrcConfigVersion.cmake"}) {
         EXPECT_NE(listing.out.find(" " + file + "\n"), std::string::npos)
             << file << " missing from\n"
             << listing.out;

@@ -125,17 +125,7 @@ TEST(ReleaseHardening, EveryObjectOfTheToolIsBuiltForControlFlowProtection) {
 class ReleasePackageTest : public TempDirTest {
   protected:
     fs::path make_package(const std::string& generator, const std::string& suffix) {
-        const ShellResult cpack =
-            run_shell(quoted(CPACK_COMMAND_PATH) + " -G " + generator + " --config " +
-                      quoted(RELEASE_DIR "/CPackConfig.cmake") + " -B " + quoted(path("out")));
-        EXPECT_EQ(cpack.status, 0) << cpack.out << cpack.err;
-        for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
-            if (entry.path().string().ends_with(suffix)) {
-                return entry.path();
-            }
-        }
-        ADD_FAILURE() << "cpack made no " << suffix << "\n" << cpack.out;
-        return {};
+        return cpack_package(CPACK_COMMAND_PATH, RELEASE_DIR, generator, suffix, dir_ / "out");
     }
 };
 
@@ -183,6 +173,8 @@ TEST_F(ReleasePackageTest, ArchiveIsAnInstallPrefixWithAStaticToolThatRunsAnywhe
         top + "/share/bash-completion/completions/bincrc",
         top + "/share/doc/bincrc/README.md",
         top + "/share/doc/bincrc/LICENSE",
+        top + "/share/bincrc/cmake/bincrcConfig.cmake",
+        top + "/share/bincrc/cmake/bincrcConfigVersion.cmake",
     };
     EXPECT_EQ(files, expected);
 

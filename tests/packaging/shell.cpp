@@ -190,3 +190,21 @@ bool have_program(const std::string& program) {
     }
     return false;
 }
+
+std::filesystem::path cpack_package(const std::string& cpack, const std::string& build_dir,
+                                    const std::string& generator, const std::string& suffix,
+                                    const std::filesystem::path& out) {
+    const ShellResult made =
+        run_shell(quoted(cpack) + " -G " + generator + " --config " +
+                  quoted(build_dir + "/CPackConfig.cmake") + " -B " + quoted(out.string()));
+    EXPECT_EQ(made.status, 0) << made.out << made.err;
+    if (std::filesystem::is_directory(out)) {
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            if (entry.path().string().ends_with(suffix)) {
+                return entry.path();
+            }
+        }
+    }
+    ADD_FAILURE() << "cpack made no " << suffix << "\n" << made.out;
+    return {};
+}

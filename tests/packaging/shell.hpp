@@ -25,3 +25,10 @@ std::string quoted(const std::string& text);
 
 // Whether `program` is found on PATH.
 bool have_program(const std::string& program);
+
+// Runs `cpack` -G `generator` with the configuration of the build in `build_dir`, writing into
+// `out`; returns the package it made (the file whose name ends in `suffix`), or an empty path
+// after failing the test.
+std::filesystem::path cpack_package(const std::string& cpack, const std::string& build_dir,
+                                    const std::string& generator, const std::string& suffix,
+                                    const std::filesystem::path& out);
