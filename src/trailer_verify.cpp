@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "trailer_verify.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
@@ -70,11 +71,9 @@ int identify_trailer(const char* filename, bool verbose) {
     if (!read_stored_trailer(filename, false, crc_bytes)) {
         return -1;
     }
-    std::vector<CrcModel> models;
-    models.reserve(kCrcCatalogue.size());
-    for (const NamedCrcModel& entry : kCrcCatalogue) {
-        models.push_back(entry.model);
-    }
+    std::vector<CrcModel> models(kCrcCatalogue.size());
+    std::transform(kCrcCatalogue.begin(), kCrcCatalogue.end(), models.begin(),
+                   [](const NamedCrcModel& entry) { return entry.model; });
     const std::optional<std::vector<uint32_t>> calculated =
         file_crcs_without_last4(filename, verbose, models);
     if (!calculated) {
