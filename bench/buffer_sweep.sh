@@ -16,7 +16,7 @@ command -v hyperfine >/dev/null 2>&1 || { echo "needs hyperfine" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/bincrc-sweep.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-source_file=src/file_checksum.cpp
+source_file=src/image/file_checksum.cpp
 constant='constexpr size_t kReadBufferSize = size_t{[0-9]*} \* 1024;'
 advice='(void)posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);'
 grep -q "$constant" "$root/$source_file" || { echo "kReadBufferSize not found" >&2; exit 1; }

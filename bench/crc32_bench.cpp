@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "crc32_engine.hpp"
-#include "crc32_kernels.hpp"
+#include "engine/crc32_engine.hpp"
+#include "engine/crc32_kernels.hpp"
 
 #if defined(BINCRC_BENCH_ZLIB)
 #include <zlib.h>

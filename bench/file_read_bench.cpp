@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "crc32_engine.hpp"
+#include "engine/crc32_engine.hpp"
 
 namespace {
 

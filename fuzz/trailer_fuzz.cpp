@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "file_checksum.hpp"
+#include "image/file_checksum.hpp"
 #include "trailer_stamp.hpp"
 #include "trailer_verify.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "crc_model.hpp"
+#include "engine/crc_model.hpp"
 
 struct ProgramOptions {
     const char* filename = nullptr;  // the argument's own text

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "file_io.hpp"
-#include "platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "command_line.hpp"
-#include "crc_trailer.hpp"
-#include "file_checksum.hpp"
-#include "file_io.hpp"
 #include "file_split.hpp"
-#include "platform.hpp"
+#include "image/crc_trailer.hpp"
+#include "image/file_checksum.hpp"
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
 #include "trailer_stamp.hpp"
 #include "trailer_verify.hpp"
 

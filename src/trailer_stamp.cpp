@@ -6,8 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "file_io.hpp"
-#include "platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

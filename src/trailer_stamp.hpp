@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "crc_trailer.hpp"
+#include "image/crc_trailer.hpp"
 
 // Returns 0 when the 4 bytes reached the file, -1 on failure (already reported).
 int write_crc32_to_file(const char* filename, uint32_t crc_value, bool verbose,

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "file_checksum.hpp"
-#include "file_io.hpp"
-#include "platform.hpp"
+#include "image/file_checksum.hpp"
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

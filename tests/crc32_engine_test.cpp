@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "crc32_engine.hpp"
-#include "crc32_fold.hpp"
-#include "crc32_kernels.hpp"
-#include "crc_model.hpp"
+#include "engine/crc32_engine.hpp"
+#include "engine/crc32_fold.hpp"
+#include "engine/crc32_kernels.hpp"
+#include "engine/crc_model.hpp"
 #include "guarded_memory.hpp"
 #include "reference_crc.hpp"
 #include "temp_dir.hpp"

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "crc32_fold.hpp"
-#include "crc_model.hpp"
+#include "engine/crc32_fold.hpp"
+#include "engine/crc_model.hpp"
 
 // The constants of the default model, and its byte table, part of the read-only data.
 inline constexpr CrcConstants kDefaultCrcConstants = crc32_fold::derive_constants(

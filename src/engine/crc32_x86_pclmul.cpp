@@ -7,9 +7,9 @@
 // still runs on any x86-64.
 #include <immintrin.h>
 
-#include "crc32_fold.hpp"
-#include "crc32_kernels.hpp"
-#include "crc32_x86.hpp"
+#include "engine/crc32_fold.hpp"
+#include "engine/crc32_kernels.hpp"
+#include "engine/crc32_x86.hpp"
 
 #define BINCRC_PCLMUL __attribute__((target("pclmul,ssse3,sse4.1")))
 

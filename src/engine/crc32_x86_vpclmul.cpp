@@ -4,9 +4,9 @@
 // What is left after the last full 64-byte block goes to the 128-bit code.
 #include <immintrin.h>
 
-#include "crc32_fold.hpp"
-#include "crc32_kernels.hpp"
-#include "crc32_x86.hpp"
+#include "engine/crc32_fold.hpp"
+#include "engine/crc32_kernels.hpp"
+#include "engine/crc32_x86.hpp"
 
 #define BINCRC_VPCLMUL __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,sse4.1")))
 

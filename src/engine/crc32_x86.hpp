@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crc32_fold.hpp"
+#include "engine/crc32_fold.hpp"
 
 // Folds the `len` bytes at `data` into `acc`, a 128-bit remainder of everything before them
 // in the model's register order, and reduces the result to the raw register. The 16 bytes

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "file_io.hpp"
-#include "platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <array>
 #include <cstring>
 
-#include "crc32_fold.hpp"
-#include "crc32_kernels.hpp"
+#include "engine/crc32_fold.hpp"
+#include "engine/crc32_kernels.hpp"
 
 #define BINCRC_ARM64_CRC __attribute__((target("+crc")))
 #define BINCRC_PMULL __attribute__((target("+crypto")))

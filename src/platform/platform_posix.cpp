@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "file_io.hpp"
-#include "platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "crc_model.hpp"
+#include "engine/crc_model.hpp"
 
 // CRC-32/ISO-HDLC; 0 on failure, after reporting it on standard error.
 uint32_t calculate_file_crc32_full(const char* filename, bool verbose);

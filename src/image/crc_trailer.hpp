@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "crc_model.hpp"
+#include "engine/crc_model.hpp"
 
 inline constexpr int64_t kTrailerSize = 4;
 

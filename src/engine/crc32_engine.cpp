@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "crc32_engine.hpp"
+#include "engine/crc32_engine.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
 
-#include "crc32_kernels.hpp"
+#include "engine/crc32_kernels.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "crc_model.hpp"
+#include "engine/crc_model.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }

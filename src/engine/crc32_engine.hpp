@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "crc32_fold.hpp"
-#include "crc_model.hpp"
+#include "engine/crc32_fold.hpp"
+#include "engine/crc_model.hpp"
 
 struct Crc32Kernel;
 

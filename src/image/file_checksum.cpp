@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "file_checksum.hpp"
+#include "image/file_checksum.hpp"
 
 #include <algorithm>
 #include <cinttypes>
 #include <memory>
 #include <optional>
 
-#include "crc32_engine.hpp"
-#include "crc_model.hpp"
-#include "crc_trailer.hpp"
-#include "file_io.hpp"
-#include "platform.hpp"
+#include "engine/crc32_engine.hpp"
+#include "engine/crc_model.hpp"
+#include "image/crc_trailer.hpp"
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

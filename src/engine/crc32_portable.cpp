@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Table-driven kernels, plain C++ for any CPU and any model.
-#include "crc32_kernels.hpp"
+#include "engine/crc32_kernels.hpp"
 
 namespace {
 
