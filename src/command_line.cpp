@@ -87,13 +87,15 @@ bool settle_split(ProgramOptions& options) {
 
 // The checks of the trailer layout options, once the mode is known.
 bool layout_options_valid(const ProgramOptions& options) {
-    if (options.write_crc == 0) {
+    // Check and identify take the write step's layout options too, so that one option set
+    // serves both steps of a build.
+    if (options.write_crc == 0 && options.verify_crc == 0 && options.identify == 0) {
         const char* option = options.append != 0 ? "--append"
                              : options.pad_to    ? "--pad-to"
                              : options.fill      ? "--fill"
                                                  : nullptr;
         if (option != nullptr) {
-            std::fprintf(stderr, "Error: %s requires write mode (-w)\n", option);
+            std::fprintf(stderr, "Error: %s requires write mode (-w), -c or --identify\n", option);
             return false;
         }
     }
@@ -200,6 +202,17 @@ void print_usage(const char* program_name) {
     std::printf("  For split operation, offset can be specified in decimal or hex (0x prefix).\n");
     std::printf("  If output filenames are not specified, default names will be used:\n");
     std::printf("  <input>_part1.bin and <input>_part2.bin\n\n");
+    // The options added since, in the same columns, after the text above.
+    std::printf("More options:\n");
+    std::printf(
+        "  --crc <model>        CRC model by name, or by its parameters (see --crc list)\n");
+    std::printf("  --big-endian         Store and read the CRC most significant byte first\n");
+    std::printf("  --append             With -w, store the CRC after the last byte\n");
+    std::printf("  --pad-to <size>      Pad the file to <size> bytes, the CRC in its last 4\n");
+    std::printf("  --fill <byte>        Byte value that --pad-to pads with (default 0xFF)\n");
+    std::printf("  --identify           Name the CRC models that explain the last 4 bytes\n");
+    std::printf("  --version            Show the version\n\n");
+    std::printf("See man bincrc for details, and --crc list for the CRC models.\n\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ TrailerFormat trailer_format(const ProgramOptions& options) {
     format.model = options.crc_model.value_or(kDefaultCrcModel);
     format.order = options.big_endian != 0 ? ByteOrder::big_endian : ByteOrder::little_endian;
     format.zero_is_value = uses_new_options(options);
+    format.slot_size = options.pad_to;
     return format;
 }
 
@@ -145,7 +146,13 @@ int run_verify(const ProgramOptions& options) {
 
 int run_identify(const ProgramOptions& options) {
     std::printf("\n--- Identifying CRC trailer of %s ---\n", options.filename);
-    return identify_trailer(options.filename, options.verbose != 0);
+    IdentifyScope scope;
+    scope.model = options.crc_model;
+    if (options.big_endian != 0) {
+        scope.order = ByteOrder::big_endian;
+    }
+    scope.slot_size = options.pad_to;
+    return identify_trailer(options.filename, options.verbose != 0, scope);
 }
 
 int run_split(ProgramOptions& options) {

@@ -101,12 +101,26 @@ int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose)
                      original_size, size);
         return -1;
     }
+    // The trailer takes the slot's last 4 bytes, so an image that reaches into them would lose
+    // its end to the trailer. A file of exactly the slot's size is an image padded before, whose
+    // last 4 bytes are its trailer: stamping it again is fine.
+    if (original_size > size - kTrailerSize && original_size < size) {
+        std::fprintf(stderr,
+                     "Error: File size (%" PRId64 " bytes) leaves room for %" PRId64
+                     " of the 4 trailer bytes in the pad size (%" PRId64
+                     " bytes); the image may be at most %" PRId64 " bytes\n",
+                     original_size, size - original_size, size, size - kTrailerSize);
+        return -1;
+    }
     if (verbose) {
         if (original_size < size) {
             std::printf("\nPadding file from %" PRId64 " to %" PRId64 " bytes with 0x%02X...\n",
                         original_size, size, fill);
         } else {
-            std::printf("\nNo padding needed: the file is %" PRId64 " bytes already\n", size);
+            std::printf("\nNo padding needed: the file is %" PRId64
+                        " bytes already, an image padded before; its last 4 bytes hold the "
+                        "trailer\n",
+                        size);
         }
     }
     report_file_size_limit_as_error();

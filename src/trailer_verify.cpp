@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "image/file_checksum.hpp"
@@ -13,37 +14,78 @@
 
 namespace {
 
-// Reads the stored trailer's bytes; returns false after reporting the failure.
-bool read_stored_trailer(const char* filename, bool verbose, TrailerBytes& crc_bytes) {
+// Reads the stored trailer's bytes; returns the file's size, or -1 after reporting the failure.
+int64_t read_stored_trailer(const char* filename, bool verbose, TrailerBytes& crc_bytes) {
     const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
     if (!measured.file) {
-        return false;
+        return -1;
     }
     FILE* const file = measured.file.get();
     const int64_t file_size = measured.size;
     if (!has_room_for_trailer(file_size)) {
-        return false;
+        return -1;
     }
     if (verbose) {
         std::printf("File size: %" PRId64 " bytes\n", file_size);
     }
     if (seek_stream(file, file_size - kTrailerSize, SEEK_SET) != 0) {
         report_system_error("Failed to seek to stored CRC");
-        return false;
+        return -1;
     }
     if (std::fread(crc_bytes.data(), 1, crc_bytes.size(), file) != crc_bytes.size()) {
         std::fputs("Failed to read stored CRC\n", stderr);
-        return false;
+        return -1;
     }
-    return true;
+    return file_size;
+}
+
+// A file checked against a flash slot (--pad-to) must fill it exactly: a shorter one was never
+// padded, a longer one does not fit. The verdict of such a file, on standard output.
+bool fills_slot(int64_t file_size, const std::optional<int64_t>& slot_size) {
+    if (!slot_size || file_size == *slot_size) {
+        return true;
+    }
+    std::printf("\n\u2717 SIZE MISMATCH: File is %" PRId64 " bytes, not the %" PRId64
+                " bytes of --pad-to\n",
+                file_size, *slot_size);
+    return false;
+}
+
+// A candidate of --identify: its name as the match line shows it, and the model.
+struct Candidate {
+    std::string name;
+    CrcModel model;
+};
+
+std::vector<Candidate> identify_candidates(const IdentifyScope& scope) {
+    std::vector<Candidate> candidates;
+    if (scope.model) {
+        candidates.push_back({crc_model_name(*scope.model), *scope.model});
+        return candidates;
+    }
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        candidates.push_back({entry.name, entry.model});
+    }
+    return candidates;
+}
+
+// What a narrowed search covered, for its no-match line.
+std::string describe_scope(const IdentifyScope& scope) {
+    const std::string model = scope.model ? crc_model_name(*scope.model) : "any catalogue model";
+    const std::string order = scope.order ? byte_order_name(*scope.order) : "either byte order";
+    return model + ", " + order;
 }
 
 }  // namespace
 
 int verify_crc32(const char* filename, bool verbose, const TrailerFormat& format) {
     TrailerBytes crc_bytes{};
-    if (!read_stored_trailer(filename, verbose, crc_bytes)) {
+    const int64_t file_size = read_stored_trailer(filename, verbose, crc_bytes);
+    if (file_size < 0) {
         return -1;
+    }
+    if (!fills_slot(file_size, format.slot_size)) {
+        return 1;
     }
     const uint32_t stored_crc = decode_trailer(crc_bytes, format.order);
     const std::optional<uint32_t> calculated =
@@ -65,15 +107,20 @@ int verify_crc32(const char* filename, bool verbose, const TrailerFormat& format
     return 1;
 }
 
-int identify_trailer(const char* filename, bool verbose) {
+int identify_trailer(const char* filename, bool verbose, const IdentifyScope& scope) {
     TrailerBytes crc_bytes{};
     // The size lines come once, from the pass over the data.
-    if (!read_stored_trailer(filename, false, crc_bytes)) {
+    const int64_t file_size = read_stored_trailer(filename, false, crc_bytes);
+    if (file_size < 0) {
         return -1;
     }
-    std::vector<CrcModel> models(kCrcCatalogue.size());
-    std::transform(kCrcCatalogue.begin(), kCrcCatalogue.end(), models.begin(),
-                   [](const NamedCrcModel& entry) { return entry.model; });
+    if (!fills_slot(file_size, scope.slot_size)) {
+        return 1;
+    }
+    const std::vector<Candidate> candidates = identify_candidates(scope);
+    std::vector<CrcModel> models(candidates.size());
+    std::transform(candidates.begin(), candidates.end(), models.begin(),
+                   [](const Candidate& candidate) { return candidate.model; });
     const std::optional<std::vector<uint32_t>> calculated =
         file_crcs_without_last4(filename, verbose, models);
     if (!calculated) {
@@ -84,16 +131,21 @@ int identify_trailer(const char* filename, bool verbose) {
                 crc_bytes[2], crc_bytes[3]);
     std::printf("\n");
     bool matched = false;
-    for (size_t i = 0; i < kCrcCatalogue.size(); ++i) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
         for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
-            if (decode_trailer(crc_bytes, order) == (*calculated)[i]) {
-                std::printf("\u2713 %s, %s\n", kCrcCatalogue[i].name, byte_order_name(order));
+            if ((!scope.order || order == *scope.order) &&
+                decode_trailer(crc_bytes, order) == (*calculated)[i]) {
+                std::printf("\u2713 %s, %s\n", candidates[i].name.c_str(), byte_order_name(order));
                 matched = true;
             }
         }
     }
     if (!matched) {
-        std::printf("\u2717 No CRC model in the catalogue matches the trailer\n");
+        if (scope.model || scope.order) {
+            std::printf("\u2717 No match for %s\n", describe_scope(scope).c_str());
+        } else {
+            std::printf("\u2717 No CRC model in the catalogue matches the trailer\n");
+        }
         return 1;
     }
     return 0;

@@ -46,6 +46,17 @@ const std::string kUsage =
     "  For split operation, offset can be specified in decimal or hex (0x prefix).\n"
     "  If output filenames are not specified, default names will be used:\n"
     "  <input>_part1.bin and <input>_part2.bin\n"
+    "\n"
+    "More options:\n"
+    "  --crc <model>        CRC model by name, or by its parameters (see --crc list)\n"
+    "  --big-endian         Store and read the CRC most significant byte first\n"
+    "  --append             With -w, store the CRC after the last byte\n"
+    "  --pad-to <size>      Pad the file to <size> bytes, the CRC in its last 4\n"
+    "  --fill <byte>        Byte value that --pad-to pads with (default 0xFF)\n"
+    "  --identify           Name the CRC models that explain the last 4 bytes\n"
+    "  --version            Show the version\n"
+    "\n"
+    "See man bincrc for details, and --crc list for the CRC models.\n"
     "\n";
 
 struct CliCase {

@@ -128,9 +128,12 @@ TEST_F(CrcModels, CommandLineErrors) {
          "Error: Invalid fill byte 256 (must be 0 to 255)\n"},
         {{"-w", "--fill", "0", f}, "Error: --fill requires --pad-to\n"},
         {{"-w", "--append", "--pad-to", "0x100", f}, "Error: Cannot use --append with --pad-to\n"},
-        {{"-c", "--append", f}, "Error: --append requires write mode (-w)\n"},
-        {{"--pad-to", "64", f}, "Error: --pad-to requires write mode (-w)\n"},
-        {{"--identify", "--fill", "1", f}, "Error: --fill requires write mode (-w)\n"},
+        {{"-s", "--append", f}, "Error: --append requires write mode (-w), -c or --identify\n"},
+        {{"--pad-to", "64", f}, "Error: --pad-to requires write mode (-w), -c or --identify\n"},
+        {{"--split", "9", "--fill", "1", f},
+         "Error: --fill requires write mode (-w), -c or --identify\n"},
+        {{"--identify", "--fill", "1", f}, "Error: --fill requires --pad-to\n"},
+        {{"-c", "--append", "--pad-to", "64", f}, "Error: Cannot use --append with --pad-to\n"},
         {{"--identify", "-c", f}, "Error: Cannot use multiple modes simultaneously\n"},
     };
     for (const auto& [args, err] : cases) {
@@ -340,6 +343,101 @@ TEST_F(CrcModels, PadAndAppendLeaveNothingBehindOnRefusal) {
                               "\nFailed to calculate CRC32\n");
     EXPECT_EQ(append.status, 1);
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// The trailer takes a slot's last 4 bytes: an image reaching into them is refused before a byte
+// is written, one that fits leaves them to the trailer, and a file of the slot's size is an
+// image padded before, stamped again in place.
+TEST_F(CrcModels, PadToKeepsTheTrailerOutOfTheImage) {
+    for (const size_t size : {60U, 61U, 62U, 63U, 64U}) {
+        const Bytes data = random_bytes(size, 7);
+        const std::string file = make_file("slot.bin", data);
+        const RunResult r = run_bincrc({"-w", "-v", "--pad-to", "64", file});
+        if (size > 60 && size < 64) {
+            EXPECT_EQ(r.err, text_of("Error: File size (%zu bytes) leaves room for %zu of the 4 "
+                                     "trailer bytes in the pad size (64 bytes); the image may be "
+                                     "at most 60 bytes\nFailed to pad file\n",
+                                     size, 64 - size))
+                << size;
+            EXPECT_EQ(r.status, 1) << size;
+            EXPECT_EQ(read_file(file), data) << size;
+            continue;
+        }
+        Bytes padded = data;
+        padded.resize(64, 0xFF);
+        EXPECT_EQ(r.status, 0) << size << r.err;
+        EXPECT_EQ(read_file(file), stamped(padded, model_named("CRC-32/ISO-HDLC"), Order::little))
+            << size;
+        const std::string padding =
+            size == 64 ? "No padding needed: the file is 64 bytes already, an image padded "
+                         "before; its last 4 bytes hold the trailer"
+                       : "Padding file from 60 to 64 bytes with 0xFF...";
+        EXPECT_NE(r.out.find("\n" + padding + "\n"), std::string::npos) << r.out;
+    }
+}
+
+// One option set serves the write and the check step: check and identify take --pad-to,
+// --fill and --append, fail on a file that does not fill the slot, and identify searches only
+// the model and byte order the run names.
+TEST_F(CrcModels, CheckAndIdentifyTakeTheWriteOptions) {
+    const Bytes data = random_bytes(1000, 8);
+    const std::string file = make_file("slot.bin", data);
+    const std::vector<std::string> layout = {"--pad-to",     "4096",  "--fill", "0xFF",
+                                             "--big-endian", "--crc", "bzip2"};
+    const auto with = [&](std::vector<std::string> args, const std::string& name) {
+        args.insert(args.end(), layout.begin(), layout.end());
+        args.push_back(name);
+        return args;
+    };
+    ASSERT_EQ(run_bincrc(with({"-w"}, file)).status, 0);
+    const RunResult check = run_bincrc(with({"-c"}, file));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const RunResult identify = run_bincrc(with({"--identify"}, file));
+    EXPECT_EQ(identify.status, 0) << identify.err;
+    EXPECT_NE(identify.out.find("\n\u2713 CRC-32/BZIP2, big-endian\n"), std::string::npos);
+    EXPECT_EQ(run_bincrc({"-c", "--append", "--big-endian", "--crc", "bzip2", file}).status, 0);
+
+    // Narrowed searches: a model that does not match, or the other byte order.
+    const Bytes slot = read_file(file);
+    const std::string stored =
+        text_of("%02X %02X %02X %02X", slot[4092], slot[4093], slot[4094], slot[4095]);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> narrowed = {
+        {{"--crc", "bzip2"}, "\u2713 CRC-32/BZIP2, big-endian\n"},
+        {{"--crc", "crc32"}, "\u2717 No match for CRC-32/ISO-HDLC, either byte order\n"},
+        {{"--big-endian", "--crc", "mpeg-2"}, "\u2717 No match for CRC-32/MPEG-2, big-endian\n"},
+        {{"--big-endian"}, "\u2713 CRC-32/BZIP2, big-endian\n"},
+        {{"--crc", "bzip2", "--big-endian"}, "\u2713 CRC-32/BZIP2, big-endian\n"},
+    };
+    for (auto [args, verdict] : narrowed) {
+        args.insert(args.begin(), "--identify");
+        args.push_back(file);
+        const RunResult r = run_bincrc(args);
+        EXPECT_EQ(r.out, "\n--- Identifying CRC trailer of " + file +
+                             " ---\n\nStored trailer : " + stored + "\n\n" + verdict)
+            << args[1];
+        EXPECT_EQ(r.status, verdict.starts_with("\u2713") ? 0 : 1) << args[1];
+    }
+
+    // --big-endian leaves the little-endian match of a default trailer out.
+    const std::string little = make_file("little.bin", data);
+    ASSERT_EQ(run_bincrc({"-w", little}).status, 0);
+    const RunResult big_only = run_bincrc({"--identify", "--big-endian", little});
+    EXPECT_TRUE(big_only.out.ends_with("\u2717 No match for any catalogue model, big-endian\n"))
+        << big_only.out;
+    EXPECT_EQ(big_only.status, 1);
+
+    // A file that is not the slot's size fails the check, whatever its trailer holds.
+    const std::string small = make_file("small.bin", data);
+    for (const std::string& mode : {std::string("-c"), std::string("--identify")}) {
+        const RunResult r = run_bincrc(with({mode}, small));
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("\n\u2717 SIZE MISMATCH: File is 1000 bytes, not the 4096 bytes "
+                             "of --pad-to\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(read_file(small), data);
 }
 
 // A read-only file and a file size limit: the grown file is cut back to its original bytes.

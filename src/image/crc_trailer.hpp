@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "engine/crc_model.hpp"
 
@@ -27,6 +28,9 @@ struct TrailerFormat {
     CrcModel model = kDefaultCrcModel;
     ByteOrder order = ByteOrder::little_endian;
     bool zero_is_value = false;
+    // The size of the flash slot the trailer ends, when the run names one (--pad-to): a checked
+    // file of any other size fails.
+    std::optional<int64_t> slot_size;
 };
 
 inline uint32_t decode_trailer(const TrailerBytes& bytes,
