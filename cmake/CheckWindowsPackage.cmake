@@ -11,7 +11,8 @@ set(unpacked "${out}/unpacked")
 file(MAKE_DIRECTORY "${unpacked}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${out}/${zip}" WORKING_DIRECTORY "${unpacked}"
     COMMAND_ERROR_IS_FATAL ANY)
-# At the top of the zip, with no folder around them (README: unzip into the folder on PATH).
+# At the top of the zip, with no folder around them (docs/platforms.md: unzip into the folder
+# on PATH).
 file(GLOB contents RELATIVE "${unpacked}" "${unpacked}/*")
 list(SORT contents)
 if(NOT contents STREQUAL "LICENSE;README.md;bincrc.exe;cmake")
@@ -40,8 +41,8 @@ string(FIND "${text}" [["${CMAKE_CURRENT_LIST_DIR}/../bincrc.exe"]] at)
 if(at EQUAL -1)
     message(FATAL_ERROR "cmake/bincrcConfig.cmake in ${zip} does not find bincrc.exe beside cmake/")
 endif()
-# And CMake takes the folder on PATH as a prefix (README: unzip into the folder on PATH): a
-# project configured here finds the package there, its tool the unpacked bincrc.exe.
+# And CMake takes the folder on PATH as a prefix (docs/platforms.md: unzip into the folder on
+# PATH): a project configured here finds the package there, its tool the unpacked bincrc.exe.
 set(consumer "${out}/consumer")
 file(WRITE "${consumer}/CMakeLists.txt" [[
 cmake_minimum_required(VERSION 3.17)

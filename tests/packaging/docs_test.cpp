@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The manual page, the bash completion and the README against the tool they describe.
+// The manual page, the bash completion, README and the guide in docs/ against the tool they
+// describe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,6 +265,19 @@ TEST_F(CompletionTest, OffersTheCrcModelNames) {
 
 // ---- README and docs/ as a CommonMark renderer shows them ----------------------------------
 
+// README and every Markdown page below docs/, in a fixed order: README first, then by path.
+std::vector<fs::path> markdown_pages() {
+    std::vector<fs::path> pages;
+    for (const auto& entry : fs::recursive_directory_iterator(SOURCE_DIR "/docs")) {
+        if (entry.is_regular_file() && entry.path().extension() == ".md") {
+            pages.push_back(entry.path());
+        }
+    }
+    std::sort(pages.begin(), pages.end());
+    pages.insert(pages.begin(), SOURCE_DIR "/README.md");
+    return pages;
+}
+
 std::string decode_entities(std::string text) {
     for (const auto& [entity, character] :
          {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""},
@@ -445,13 +459,7 @@ TEST(Markdown, RenderedReadmeAndDocsHaveEveryLinkedHeadingAndNoOpenFence) {
     if (!have_program("cmark-gfm")) {
         GTEST_SKIP() << "cmark-gfm is not installed";
     }
-    std::vector<fs::path> files{SOURCE_DIR "/README.md"};
-    for (const auto& entry : fs::directory_iterator(SOURCE_DIR "/docs")) {
-        if (entry.path().extension() == ".md") {
-            files.push_back(entry.path());
-        }
-    }
-    EXPECT_EQ(joined(markdown_problems(files)), "");
+    EXPECT_EQ(joined(markdown_problems(markdown_pages())), "");
 }
 
 // The checker itself, on small documents with the faults it is there to catch.
@@ -498,22 +506,28 @@ INSTANTIATE_TEST_SUITE_P(
                      "page.md: link missing.md names a missing file\n"}),
     [](const ::testing::TestParamInfo<MarkdownCase>& info) { return info.param.name; });
 
-TEST(Readme, MentionsEveryOption) {
-    std::ifstream in(SOURCE_DIR "/README.md");
-    const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    for (const std::string& option : every_option()) {
-        const std::regex mentioned("(^|[ `(])" + option + "([ `,.)\n]|$)");
-        EXPECT_TRUE(std::regex_search(readme, mentioned)) << option << " is not in README";
+// README names every option on its first page, and the guide's page of modes and options
+// tells each in depth.
+TEST(Readme, ReadmeAndTheModesPageMentionEveryOption) {
+    for (const char* page : {SOURCE_DIR "/README.md", SOURCE_DIR "/docs/usage.md"}) {
+        std::ifstream in(page);
+        ASSERT_TRUE(in) << page;
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        for (const std::string& option : every_option()) {
+            const std::regex mentioned("(^|[ `(])" + option + "([ `,.)\n]|$)");
+            EXPECT_TRUE(std::regex_search(text, mentioned)) << option << " is not in " << page;
+        }
     }
 }
 
-// A ```console block of the README: commands after "$ ", each followed by what it prints.
+// A ```console block of a Markdown page: commands after "$ ", each followed by what it prints.
 struct ConsoleCommand {
     std::string command;
     std::string output;
 };
 struct ConsoleBlock {
-    int line = 0;  // where the block starts in the README
+    int line = 0;  // where the block starts in the page
     std::vector<ConsoleCommand> commands;
 };
 
@@ -560,39 +574,49 @@ bool runnable(const std::string& program) {
 
 class ReadmeTest : public TempDirTest {};
 
-// Runs the README's console examples in order in one directory, each command on a terminal
-// as a reader would, and compares what they print with what the README shows. The README
-// calls the tool as bincrc (on PATH) and, in places, as build/release/bincrc.
-TEST_F(ReadmeTest, ConsoleExamplesPrintWhatTheReadmeShows) {
-    const std::vector<ConsoleBlock> blocks = console_blocks(SOURCE_DIR "/README.md");
-    ASSERT_FALSE(blocks.empty());
-    fs::create_directories(dir_ / "build/release");
-    fs::create_directories(dir_ / ".bin");
-    fs::create_symlink(bincrc_path(), dir_ / "build/release/bincrc");
-    fs::create_symlink(bincrc_path(), dir_ / ".bin/bincrc");
-    const std::string setup = "export PATH=" + quoted(path(".bin")) + ":\"$PATH\"\n";
+// Runs the console examples of README and of each guide page, each page's in order in a
+// directory of its own, each command on a terminal as a reader would, and compares what they
+// print with what the page shows. The pages call the tool as bincrc (on PATH) and, in places,
+// as build/release/bincrc.
+TEST_F(ReadmeTest, ConsoleExamplesPrintWhatThePagesShow) {
+    const fs::path bin = dir_ / ".bin";
+    fs::create_directories(bin);
+    fs::create_symlink(bincrc_path(), bin / "bincrc");
+    const std::string setup = "export PATH=" + quoted(bin.string()) + ":\"$PATH\"\n";
 
     std::vector<std::string> skipped;
-    for (const ConsoleBlock& block : blocks) {
-        std::string missing;
-        for (const ConsoleCommand& command : block.commands) {
-            for (const std::string& program : programs_of(command.command)) {
-                if (!runnable(program)) {
-                    missing = program;
+    size_t readme_blocks = 0;
+    for (const fs::path& page : markdown_pages()) {
+        const std::vector<ConsoleBlock> blocks = console_blocks(page.string());
+        const std::string name = fs::relative(page, SOURCE_DIR).string();
+        if (name == "README.md") {
+            readme_blocks = blocks.size();
+        }
+        const fs::path work = dir_ / "pages" / name;
+        fs::create_directories(work / "build/release");
+        fs::create_symlink(bincrc_path(), work / "build/release/bincrc");
+        for (const ConsoleBlock& block : blocks) {
+            std::string missing;
+            for (const ConsoleCommand& command : block.commands) {
+                for (const std::string& program : programs_of(command.command)) {
+                    if (!runnable(program)) {
+                        missing = program;
+                    }
                 }
             }
-        }
-        if (!missing.empty()) {
-            skipped.push_back("README.md:" + std::to_string(block.line) + " (" + missing +
-                              " not installed)");
-            continue;
-        }
-        for (const ConsoleCommand& command : block.commands) {
-            const ShellResult run = run_on_terminal(setup + command.command, dir_);
-            EXPECT_EQ(run.out, command.output)
-                << "README.md:" << block.line << ": $ " << command.command;
+            if (!missing.empty()) {
+                skipped.push_back(name + ":" + std::to_string(block.line) + " (" + missing +
+                                  " not installed)");
+                continue;
+            }
+            for (const ConsoleCommand& command : block.commands) {
+                const ShellResult run = run_on_terminal(setup + command.command, work);
+                EXPECT_EQ(run.out, command.output)
+                    << name << ":" << block.line << ": $ " << command.command;
+            }
         }
     }
+    EXPECT_GT(readme_blocks, 0u) << "README shows no console example";
     // The examples that could run have been checked; say which could not.
     if (!skipped.empty()) {
         std::string list;

@@ -61,8 +61,8 @@ std::set<std::string> tree_of(const fs::path& root) {
     return paths;
 }
 
-// Installed with cmake --install, then removed again the way README says: every file goes, and
-// so does every directory the install made; a directory that was there before stays.
+// Installed with cmake --install, then removed again the way docs/platforms.md says: every file
+// goes, and so does every directory the install made; a directory that was there before stays.
 struct UninstallCase {
     std::string name;
     std::string prefix;                     // inside the test directory
