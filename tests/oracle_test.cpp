@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "console_text.hpp"
-#include "reference_crc.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
 
