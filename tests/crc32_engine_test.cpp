@@ -99,33 +99,140 @@ Bytes little_endian(std::initializer_list<uint64_t> words) {
     return bytes;
 }
 
-uint32_t reference_crc(uint32_t state, const Bytes& data) {
-    return crc_kernel_bytewise(kDefaultCrcConstants, state, data.data(), data.size());
+Bytes big_endian(std::initializer_list<uint64_t> words) {
+    Bytes bytes;
+    for (uint64_t word : words) {
+        for (int i = 7; i >= 0; --i) {
+            bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+        }
+    }
+    return bytes;
 }
 
-// Two messages of equal length leave the same register iff they are congruent modulo P. So
-// a lane v followed by d zero bits must match the 16-byte product of v and the multiplier for
-// distance d, placed at the end of a message of the same length.
-TEST(FoldConstants, MoveALaneByTheirDistance) {
-    std::mt19937_64 rng(7);
-    const CrcConstants& k = kDefaultCrcConstants;
-    // (distance, multiplier): each fold pair moves its low lane 64 bits further than its high.
-    std::vector<std::pair<unsigned, uint64_t>> cases = {{96U, k.reduce_high}, {64U, k.reduce_low}};
-    for (size_t n = 1; n < k.fold.size(); ++n) {
-        cases.emplace_back(static_cast<unsigned>(128 * n + 64), k.fold[n][0]);
-        cases.emplace_back(static_cast<unsigned>(128 * n), k.fold[n][1]);
-    }
-    for (const auto& [distance, multiplier] : cases) {
-        for (int round = 0; round < 4; ++round) {
-            const uint64_t lane = rng();
-            Bytes moved = little_endian({lane});
-            moved.resize(8 + distance / 8, 0);
-            const std::array<uint64_t, 2> product = carryless_multiply(lane, multiplier);
-            Bytes folded(moved.size() - 16, 0);
-            const Bytes tail = little_endian({product[0], product[1]});
-            folded.insert(folded.end(), tail.begin(), tail.end());
-            EXPECT_EQ(reference_crc(0, moved), reference_crc(0, folded)) << distance << " " << lane;
+// One model of each kind of constants: every polynomial and bit order of the catalogue, the
+// word-fed unit, and a polynomial of no catalogue in each bit order.
+struct ModelCase {
+    std::string name;
+    CrcModel model;
+};
+
+std::vector<ModelCase> model_cases() {
+    std::vector<ModelCase> cases;
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        const bool seen = std::any_of(cases.begin(), cases.end(), [&](const ModelCase& c) {
+            return c.model.poly == entry.model.poly && c.model.refin == entry.model.refin &&
+                   c.model.word_input == entry.model.word_input;
+        });
+        if (!seen) {
+            cases.push_back({entry.name, entry.model});
         }
+    }
+    cases.push_back({"custom reflected", {0x973AFB51U, 0x12345678U, true, true, 0, false}});
+    cases.push_back({"custom normal", {0x973AFB51U, 0x12345678U, false, false, 0, false}});
+    return cases;
+}
+
+// x^n mod P by plain polynomial arithmetic, the x^32 term of P included.
+uint32_t x_to_the(unsigned n, uint32_t poly) {
+    const uint64_t full = (uint64_t{1} << 32) | poly;
+    uint64_t remainder = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        remainder <<= 1;
+        if ((remainder >> 32) != 0) {
+            remainder ^= full;
+        }
+    }
+    return static_cast<uint32_t>(remainder);
+}
+
+uint64_t reverse_bits(uint64_t value, unsigned bits) {
+    uint64_t out = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+        out = (out << 1) | ((value >> i) & 1U);
+    }
+    return out;
+}
+
+// The multipliers of each family as the engine hands them to its kernels: for the catalogue
+// the constants derived at compile time, for the others those derived at run time.
+CrcConstants engine_constants(const CrcModel& model) {
+    return make_crc_engine(model).constants;
+}
+
+// Two messages of equal length leave the same register iff they are congruent modulo P. So a
+// lane v followed by d zero bits must leave the register that the product of v and the
+// multiplier for distance d leaves, placed at the end of a message of the same length. In
+// reflected order the lanes are little-endian and the multiply supplies one factor x; in normal
+// order the lanes are big-endian and the multiplier is x^d mod P itself.
+TEST(FoldConstants, EveryFamilyMovesALaneByItsDistance) {
+    std::mt19937_64 rng(7);
+    for (const ModelCase& family : model_cases()) {
+        const CrcModel& m = family.model;
+        const CrcConstants k = engine_constants(m);
+        // (distance, multiplier): each fold pair moves its earlier lane 64 bits further; in
+        // reflected order that lane is the low one, in normal order the high one.
+        std::vector<std::pair<unsigned, uint64_t>> cases = {{96U, k.reduce_high},
+                                                            {64U, k.reduce_low}};
+        for (size_t n = 1; n < k.fold.size(); ++n) {
+            const auto distance = static_cast<unsigned>(128 * n);
+            cases.emplace_back(distance + 64, k.fold[n][m.refin ? 0 : 1]);
+            cases.emplace_back(distance, k.fold[n][m.refin ? 1 : 0]);
+        }
+        const auto serialise = [&](std::initializer_list<uint64_t> words) {
+            return m.refin ? little_endian(words) : big_endian(words);
+        };
+        const auto register_of = [&](const Bytes& message) {
+            return reference_register(m.poly, m.refin, false, 0, message.data(), message.size());
+        };
+        for (const auto& [distance, multiplier] : cases) {
+            for (int round = 0; round < 2; ++round) {
+                const uint64_t lane = rng();
+                Bytes moved = serialise({lane});
+                moved.resize(8 + distance / 8, 0);
+                const std::array<uint64_t, 2> product = carryless_multiply(lane, multiplier);
+                Bytes folded(moved.size() - 16, 0);
+                const Bytes tail = m.refin ? serialise({product[0], product[1]})
+                                           : serialise({product[1], product[0]});
+                folded.insert(folded.end(), tail.begin(), tail.end());
+                EXPECT_EQ(register_of(moved), register_of(folded))
+                    << family.name << " distance " << distance << " lane " << lane;
+            }
+        }
+    }
+}
+
+// The Barrett quotient q = floor(x^64 / P) satisfies q * P + (x^64 mod P) = x^64; the engine
+// stores q and P bit-reversed for reflected families.
+TEST(FoldConstants, EveryFamilysBarrettQuotientDividesXToThe64) {
+    for (const ModelCase& family : model_cases()) {
+        const CrcModel& m = family.model;
+        const CrcConstants k = engine_constants(m);
+        const uint64_t full_poly = (uint64_t{1} << 32) | m.poly;
+        const uint64_t quotient =
+            m.refin ? reverse_bits(k.barrett_quotient, 33) : k.barrett_quotient;
+        EXPECT_EQ(quotient >> 33, 0U) << family.name;
+        const std::array<uint64_t, 2> product = carryless_multiply(quotient, full_poly);
+        EXPECT_EQ(product[0] ^ x_to_the(64, m.poly), 0U) << family.name;
+        EXPECT_EQ(product[1], 1U) << family.name;
+        EXPECT_EQ(k.barrett_poly, m.refin ? reverse_bits(full_poly, 33) : full_poly) << family.name;
+    }
+}
+
+// The order in which each family loads 16 message bytes into a register: as stored for
+// reflected families, the first byte on top for normal ones, and for the word-fed unit each
+// little-endian word kept whole while the words go first on top.
+TEST(FoldConstants, EveryFamilyLoadsBytesInItsRegisterOrder) {
+    constexpr std::array<uint8_t, 16> kAsStored = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                   8, 9, 10, 11, 12, 13, 14, 15};
+    constexpr std::array<uint8_t, 16> kReversed = {15, 14, 13, 12, 11, 10, 9, 8,
+                                                   7,  6,  5,  4,  3,  2,  1, 0};
+    constexpr std::array<uint8_t, 16> kWordsReversed = {12, 13, 14, 15, 8, 9, 10, 11,
+                                                        4,  5,  6,  7,  0, 1, 2,  3};
+    for (const ModelCase& family : model_cases()) {
+        const CrcModel& m = family.model;
+        EXPECT_EQ(engine_constants(m).load_order,
+                  m.refin ? kAsStored : (m.word_input ? kWordsReversed : kReversed))
+            << family.name;
     }
 }
 
@@ -161,29 +268,6 @@ uint32_t bitwise_register(const CrcModel& model, uint32_t state, const uint8_t* 
     return reference_register(model.poly, model.refin, model.word_input, state, data, len);
 }
 
-// One model of each kind of constants: every polynomial and bit order of the catalogue, the
-// word-fed unit, and a polynomial of no catalogue in each bit order.
-struct ModelCase {
-    std::string name;
-    CrcModel model;
-};
-
-std::vector<ModelCase> model_cases() {
-    std::vector<ModelCase> cases;
-    for (const NamedCrcModel& entry : kCrcCatalogue) {
-        const bool seen = std::any_of(cases.begin(), cases.end(), [&](const ModelCase& c) {
-            return c.model.poly == entry.model.poly && c.model.refin == entry.model.refin &&
-                   c.model.word_input == entry.model.word_input;
-        });
-        if (!seen) {
-            cases.push_back({entry.name, entry.model});
-        }
-    }
-    cases.push_back({"custom reflected", {0x973AFB51U, 0x12345678U, true, true, 0, false}});
-    cases.push_back({"custom normal", {0x973AFB51U, 0x12345678U, false, false, 0, false}});
-    return cases;
-}
-
 struct KernelCase {
     Crc32Kernel kernel;
     ModelCase model;
@@ -195,14 +279,62 @@ void PrintTo(const KernelCase& kernel, std::ostream* out) {
     *out << kernel.kernel.name << " " << kernel.model.name;
 }
 
+// The model families each kernel must compute, by the kernel's name. Which kernels a binary
+// holds depends on the CPU family and the build switches, so a kernel of this list may be
+// absent; one that is built must handle its families, or its models silently fall back to a
+// slower kernel and its tests here would go with them.
+bool is_crc32_or_crc32c_reflected(const CrcModel& m) {
+    return m.refin && !m.word_input && (m.poly == 0x04C11DB7U || m.poly == 0x1EDC6F41U);
+}
+
+bool any_family(const CrcModel& /*m*/) {
+    return true;
+}
+
+struct KernelDuty {
+    const char* kernel;
+    bool (*must_handle)(const CrcModel&);
+};
+
+constexpr std::array<KernelDuty, 6> kKernelDuties = {{
+    {"bytewise", any_family},
+    {"slicing-by-16", any_family},
+    {"pclmulqdq", any_family},
+    {"vpclmulqdq-avx512", any_family},
+    {"armv8-crc32", is_crc32_or_crc32c_reflected},
+    {"pmull", any_family},
+}};
+
+const KernelDuty* duty_of(const Crc32Kernel& kernel) {
+    const auto* found = std::find_if(
+        kKernelDuties.begin(), kKernelDuties.end(),
+        [&](const KernelDuty& duty) { return std::string(duty.kernel) == kernel.name; });
+    return found == kKernelDuties.end() ? nullptr : found;
+}
+
+TEST(KernelDuties, EveryBuiltKernelHandlesExactlyItsFamilies) {
+    for (const Crc32Kernel& kernel : crc32_kernels()) {
+        const KernelDuty* duty = duty_of(kernel);
+        ASSERT_NE(duty, nullptr) << kernel.name << " has no entry in kKernelDuties";
+        for (const ModelCase& family : model_cases()) {
+            const CrcModel& m = family.model;
+            EXPECT_EQ(kernel.handles(crc32_fold::derive_constants(m.poly, m.refin, m.word_input)),
+                      duty->must_handle(m))
+                << kernel.name << " " << family.name;
+        }
+    }
+}
+
+// Every built kernel against every family it must handle, whatever its handles() says.
 std::vector<KernelCase> kernel_cases() {
     std::vector<KernelCase> cases;
     for (const Crc32Kernel& kernel : crc32_kernels()) {
+        const KernelDuty* duty = duty_of(kernel);
         for (const ModelCase& model : model_cases()) {
-            const CrcConstants k = crc32_fold::derive_constants(model.model.poly, model.model.refin,
-                                                                model.model.word_input);
-            if (kernel.handles(k)) {
-                cases.push_back({kernel, model, k});
+            if (duty != nullptr && duty->must_handle(model.model)) {
+                cases.push_back({kernel, model,
+                                 crc32_fold::derive_constants(model.model.poly, model.model.refin,
+                                                              model.model.word_input)});
             }
         }
     }
@@ -337,20 +469,45 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest, ::testing::ValuesIn(kernel_case
 
 // --- Models end to end --------------------------------------------------------------------
 
-// The catalogue against the published list: every name with its parameters and check value,
-// and the check value through the engine's public face.
-TEST(CrcModels, CatalogueMatchesThePublishedList) {
+// The check values of the public CRC catalogue (the CRC of "123456789"), by name. STM32 is no
+// entry of it: its value is CRC-32/MPEG-2's of the words "4321" "8765" and then "9".
+const std::vector<std::pair<std::string, uint32_t>> kPublishedChecks = {
+    {"CRC-32/AIXM", 0x3010BF7FU},
+    {"CRC-32/AUTOSAR", 0x1697D06AU},
+    {"CRC-32/BASE91-D", 0x87315576U},
+    {"CRC-32/BZIP2", 0xFC891918U},
+    {"CRC-32/CD-ROM-EDC", 0x6EC2EDC4U},
+    {"CRC-32/CKSUM", 0x765E7680U},
+    {"CRC-32/ISCSI", 0xE3069283U},
+    {"CRC-32/ISO-HDLC", 0xCBF43926U},
+    {"CRC-32/JAMCRC", 0x340BC6D9U},
+    {"CRC-32/MEF", 0xD2C22F51U},
+    {"CRC-32/MPEG-2", 0x0376E6E7U},
+    {"CRC-32/XFER", 0xBD0BE338U},
+    {"STM32", 0xBF99399CU},
+};
+
+// Each catalogue row gives its published check value three ways: as listed, through the
+// engine, and bit by bit from the row's own parameters; and no published model is missing.
+TEST(CrcModels, CatalogueGivesThePublishedCheckValues) {
     const Bytes digits = bytes_of("123456789");
-    ASSERT_EQ(kCrcCatalogue.size(), reference_models().size());
-    for (size_t i = 0; i < kCrcCatalogue.size(); ++i) {
-        const NamedCrcModel& entry = kCrcCatalogue[i];
-        const ReferenceModel& published = reference_models()[i];
-        EXPECT_STREQ(entry.name, published.name);
-        const CrcModel expected{published.poly,   published.init,   published.refin,
-                                published.refout, published.xorout, published.words};
-        EXPECT_EQ(entry.model, expected) << entry.name;
-        EXPECT_EQ(entry.check, published.check) << entry.name;
-        EXPECT_EQ(compute_crc(entry.model, digits), published.check) << entry.name;
+    std::vector<std::string> names;
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        names.emplace_back(entry.name);
+        const auto published =
+            std::find_if(kPublishedChecks.begin(), kPublishedChecks.end(),
+                         [&](const auto& check) { return check.first == entry.name; });
+        ASSERT_NE(published, kPublishedChecks.end()) << entry.name << " is no published model";
+        const CrcModel& m = entry.model;
+        const ReferenceModel own{entry.name, m.poly,   m.init,       m.refin,
+                                 m.refout,   m.xorout, m.word_input, entry.check};
+        EXPECT_EQ(entry.check, published->second) << entry.name;
+        EXPECT_EQ(compute_crc(m, digits), published->second) << entry.name;
+        EXPECT_EQ(reference_crc(own, digits.data(), digits.size()), published->second)
+            << entry.name;
+    }
+    for (const auto& [name, check] : kPublishedChecks) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " missing";
     }
 }
 

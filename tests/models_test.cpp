@@ -84,20 +84,38 @@ TEST_F(CrcModels, EveryNameShowsTheCheckValue) {
     }
 }
 
+// The list as a user reads it, the published parameters and check values of each model.
+const std::string kCatalogueList =
+    "CRC models for --crc (CHECK: the CRC of \"123456789\")\n"
+    "\n"
+    "NAME               POLY        INIT        REFIN  REFOUT  XOROUT      CHECK\n"
+    "CRC-32/AIXM        0x814141AB  0x00000000  false  false   0x00000000  0x3010BF7F\n"
+    "CRC-32/AUTOSAR     0xF4ACFB13  0xFFFFFFFF  true   true    0xFFFFFFFF  0x1697D06A\n"
+    "CRC-32/BASE91-D    0xA833982B  0xFFFFFFFF  true   true    0xFFFFFFFF  0x87315576\n"
+    "CRC-32/BZIP2       0x04C11DB7  0xFFFFFFFF  false  false   0xFFFFFFFF  0xFC891918\n"
+    "CRC-32/CD-ROM-EDC  0x8001801B  0x00000000  true   true    0x00000000  0x6EC2EDC4\n"
+    "CRC-32/CKSUM       0x04C11DB7  0x00000000  false  false   0xFFFFFFFF  0x765E7680\n"
+    "CRC-32/ISCSI       0x1EDC6F41  0xFFFFFFFF  true   true    0xFFFFFFFF  0xE3069283\n"
+    "CRC-32/ISO-HDLC    0x04C11DB7  0xFFFFFFFF  true   true    0xFFFFFFFF  0xCBF43926\n"
+    "CRC-32/JAMCRC      0x04C11DB7  0xFFFFFFFF  true   true    0x00000000  0x340BC6D9\n"
+    "CRC-32/MEF         0x741B8CD7  0xFFFFFFFF  true   true    0x00000000  0xD2C22F51\n"
+    "CRC-32/MPEG-2      0x04C11DB7  0xFFFFFFFF  false  false   0x00000000  0x0376E6E7\n"
+    "CRC-32/XFER        0x000000AF  0x00000000  false  false   0x00000000  0xBD0BE338\n"
+    "STM32              0x04C11DB7  0xFFFFFFFF  false  false   0x00000000  0xBF99399C  "
+    "fed 32-bit little-endian words\n"
+    "\n"
+    "Names may leave out \"CRC-32/\" and ignore case; crc32 is CRC-32/ISO-HDLC (the default),\n"
+    "crc32c is CRC-32/ISCSI. Any other model by its parameters:\n"
+    "  --crc poly=0x04C11DB7,init=0xFFFFFFFF,refin=true,refout=true,xorout=0xFFFFFFFF\n";
+
 TEST_F(CrcModels, ListShowsTheCatalogueAndEndsTheRun) {
     const std::string file = make_file("fw.bin", bytes_of("123456789"));
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--crc", "list"}, {"-w", file, "--crc", "list"}}) {
+         {std::vector<std::string>{"--crc", "list"}, {"-w", file, "--crc", "LIST"}}) {
         const RunResult r = run_bincrc(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("CRC models for --crc", 0), 0U) << r.out;
-        for (const ReferenceModel& m : reference_models()) {
-            const std::string row =
-                text_of("%-18s 0x%08X  0x%08X  %-5s  %-6s  0x%08X  0x%08X", m.name, m.poly, m.init,
-                        m.refin ? "true" : "false", m.refout ? "true" : "false", m.xorout, m.check);
-            EXPECT_NE(r.out.find("\n" + row), std::string::npos) << row;
-        }
+        EXPECT_EQ(r.out, kCatalogueList);
     }
     EXPECT_EQ(read_file(file), bytes_of("123456789"));
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "console_text.hpp"
-#include "reference_crc.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
 
@@ -54,36 +53,69 @@ uint32_t shown_crc(const RunResult& r) {
 
 class Oracles : public TempDirTest {};
 
+// Every row of --crc list against crccheck: a model crccheck knows by that name must have the
+// listed parameters and check value, and each row's CRC of the file is crccheck's, under the
+// catalogue's model of that name where crccheck has one. STM32 is CRC-32/MPEG-2 over each
+// 4-byte group reversed, the last 3 bytes as they are.
+constexpr const char* kCrccheckScript = R"(
+import sys
+import crccheck.crc as c
+known = {}
+for name in dir(c):
+    model = getattr(c, name)
+    for alias in getattr(model, '_names', ()) if isinstance(model, type) else ():
+        known.setdefault(alias, model)
+data = open(sys.argv[2], 'rb').read()
+words = b''.join(data[i:i + 4][::-1] if i + 4 <= len(data) else data[i:]
+                 for i in range(0, len(data), 4))
+for line in open(sys.argv[1]):
+    fields = line.split()
+    if len(fields) < 7 or not fields[1].startswith('0x'):
+        continue
+    name = fields[0]
+    poly, init, xorout, check = (int(fields[i], 16) for i in (1, 2, 5, 6))
+    refin, refout = fields[3] == 'true', fields[4] == 'true'
+    if name == 'STM32':
+        print(name, c.Crc32Mpeg2.calc(words), 'listed')
+        continue
+    model = known.get(name)
+    if model is not None:
+        listed = (poly, init, refin, refout, xorout, check)
+        theirs = (model._poly, model._initvalue, model._reflect_input, model._reflect_output,
+                  model._xor_output, model._check_result)
+        print(name, model.calc(data), 'listed' if listed == theirs else 'differs')
+    else:
+        print(name, c.Crc(32, poly, init, refin, refout, xorout).calc(data), 'unnamed')
+)";
+
 TEST_F(Oracles, CrccheckAgreesOnEveryCatalogueModel) {
     if (!succeeds(std::string(kPython) + " -c 'import crccheck'")) {
         GTEST_SKIP() << "python3-crccheck not installed";
     }
-    const std::string file = make_file("fw.bin", random_bytes(70001, 8));
-    std::string script = "import crccheck.crc as c\nd = open('" + file + "', 'rb').read()\n";
-    std::vector<const ReferenceModel*> models;
-    for (const ReferenceModel& m : reference_models()) {
-        if (m.words) {
-            continue;  // crccheck feeds bytes only; srec_cat covers the STM32 unit below
-        }
-        models.push_back(&m);
-        script +=
-            text_of("print(c.Crc(32, 0x%08X, 0x%08X, %s, %s, 0x%08X).calc(d))\n", m.poly, m.init,
-                    m.refin ? "True" : "False", m.refout ? "True" : "False", m.xorout);
-    }
-    const std::string script_file = path("oracle.py");
-    write_file(script_file, bytes_of(script));
+    const std::string file = make_file("fw.bin", random_bytes(70003, 8));
+    const RunResult list = run_bincrc({"--crc", "list"});
+    ASSERT_EQ(list.status, 0);
+    const std::string list_file = make_file("list.txt", bytes_of(list.out));
+    const std::string script_file = make_file("oracle.py", bytes_of(kCrccheckScript));
     std::string output;
-    ASSERT_TRUE(command_output(std::string(kPython) + " " + script_file, output));
-    size_t pos = 0;
-    for (const ReferenceModel* m : models) {
-        const size_t end = output.find('\n', pos);
-        ASSERT_NE(end, std::string::npos) << output;
-        const auto expected = static_cast<uint32_t>(std::stoul(output.substr(pos, end - pos)));
-        pos = end + 1;
-        const RunResult r = run_bincrc({"--crc", m->name, file});
-        EXPECT_EQ(r.status, 0) << m->name;
-        EXPECT_EQ(shown_crc(r), expected) << m->name;
+    ASSERT_TRUE(command_output(
+        std::string(kPython) + " " + script_file + " " + list_file + " " + file, output));
+    size_t rows = 0;
+    for (size_t pos = 0, end = 0; (end = output.find('\n', pos)) != std::string::npos;
+         pos = end + 1) {
+        char name[64] = {};
+        char verdict[16] = {};
+        unsigned long expected = 0;
+        ASSERT_EQ(std::sscanf(output.c_str() + pos, "%63s %lu %15s", name, &expected, verdict), 3)
+            << output;
+        ++rows;
+        EXPECT_STRNE(verdict, "differs") << name << ": crccheck's parameters are others";
+        const RunResult r = run_bincrc({"--crc", name, file});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(shown_crc(r), expected) << name;
     }
+    // Every row was read: the catalogue's twelve published models and STM32.
+    EXPECT_EQ(rows, 13U) << output;
 }
 
 // srec_cat appends a CRC to a binary image; bincrc --append must leave the same bytes. Its STM32

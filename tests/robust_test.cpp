@@ -577,6 +577,66 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TruncationCase>& info) { return info.param.name; });
 
 // ============================================================================================
+// A failure after a successful pad: the file is cut back to the size it had before, an empty
+// one to nothing. The test traces the tool and, once the file has its padded size, truncates it
+// as the tool enters its read of the data region, so that the CRC's read falls short.
+// ============================================================================================
+
+struct PadRestoreCase {
+    std::string name;
+    size_t original_size;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const PadRestoreCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailureAfterPad : public TempDirTest, public ::testing::WithParamInterface<PadRestoreCase> {};
+
+TEST_P(FailureAfterPad, CutsTheFileBackToItsOriginalSize) {
+    if (const auto why = tracing_unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    const PadRestoreCase& c = GetParam();
+    // Larger than a stream buffer, so that measuring the padded file reads only its last block.
+    constexpr int64_t kSlot = 0x20000;
+    constexpr off_t kCutTo = 5000;
+    const Bytes data = random_bytes(c.original_size, 31);
+    const std::string file = make_file("fw.bin", data);
+    const std::string target = fs::canonical(file).string();
+    std::vector<std::string> args = {"-w", "--pad-to", std::to_string(kSlot)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file);
+
+    const TracedRun run = run_traced(args, [&](pid_t pid, const __ptrace_syscall_info& call) {
+        std::error_code error;
+        return read_position(pid, call, target) == 0 &&
+               static_cast<int64_t>(fs::file_size(target, error)) == kSlot &&
+               truncate(target.c_str(), kCutTo) == 0;
+    });
+    if (!run.traced) {
+        GTEST_SKIP() << "tracing a child process is not permitted here";
+    }
+    ASSERT_TRUE(run.acted) << "the tool never read the padded file from its start";
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.out, banner(Mode::write, file));
+    EXPECT_EQ(run.result.err,
+              text_of("Failed to read file data. Read %jd bytes, expected %" PRId64 " bytes\n",
+                      static_cast<intmax_t>(kCutTo), kSlot - 4) +
+                  "Failed to calculate CRC32\n");
+    EXPECT_TRUE(read_file(file) == data) << "the file is " << fs::file_size(file) << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureAfterPad,
+    ::testing::Values(PadRestoreCase{"Image", 1000, {}}, PadRestoreCase{"EmptyImage", 0, {}},
+                      PadRestoreCase{"EmptyImageOtherModelAndFill",
+                                     0,
+                                     {"--crc", "stm32", "--fill", "0", "--big-endian"}}),
+    [](const ::testing::TestParamInfo<PadRestoreCase>& info) { return info.param.name; });
+
+// ============================================================================================
 // Names: any bytes but '/' and NUL are a file name, printed as given and never taken as a
 // format; option values may begin with '-'; names reach the system's length limits.
 // ============================================================================================
@@ -1283,5 +1343,71 @@ INSTANTIATE_TEST_SUITE_P(
         // Giving part 1 its size goes past the limit: a write error of that part.
         SparseCase{"SizeOfAPartPastTheLimit", 4 * kMiB, 3 * kMiB, {{0, 4096}}, 2 * kMiB, 255}),
     [](const ::testing::TestParamInfo<SparseCase>& info) { return info.param.name; });
+
+// A sparse input split into a FIFO or a pipe: neither can seek past a hole, so the part it
+// takes must arrive with every byte, the hole's zeros included.
+enum class StreamOutput { fifo, pipe };
+
+class SparseSplitIntoStream : public TempDirTest,
+                              public ::testing::WithParamInterface<StreamOutput> {};
+
+TEST_P(SparseSplitIntoStream, FirstPartArrivesWhole) {
+    if (tool_is_windows_program()) {
+        GTEST_SKIP() << "needs FIFOs and /dev/stdout (POSIX)";
+    }
+    // Part 1 fits into a FIFO's buffer, which the test reads only after the run: data, a hole
+    // of 32 KiB, data.
+    constexpr int64_t kSize = 48 * 1024;
+    constexpr int64_t kOffset = 40 * 1024;
+    Bytes data(kSize, 0);
+    const std::string input = path("in.bin");
+    const int fd = open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    uint32_t seed = 40;
+    for (const int64_t at : {int64_t{0}, int64_t{36 * 1024}, int64_t{44 * 1024}}) {
+        const Bytes run = random_bytes(4096, seed++);
+        std::copy(run.begin(), run.end(), data.begin() + at);
+        ASSERT_EQ(pwrite(fd, run.data(), run.size(), at), static_cast<ssize_t>(run.size()));
+    }
+    ASSERT_EQ(close(fd), 0);
+    if (allocated_bytes(input) >= kSize / 2) {
+        GTEST_SKIP() << "the test directory's file system keeps no holes";
+    }
+    const Bytes part1(data.begin(), data.begin() + kOffset);
+    const std::string out2 = path("p2.bin");
+
+    std::optional<HeldFifo> fifo;
+    std::string out1 = "/dev/stdout";
+    if (GetParam() == StreamOutput::fifo) {
+        out1 = path("pipe");
+        fifo.emplace(out1);
+        ASSERT_TRUE(fifo->ok());
+    }
+    RunOptions options;
+    options.timeout_seconds = kWatchdogSeconds;
+    const RunResult r =
+        run_bincrc({"--split", std::to_string(kOffset), "-1", out1, "-2", out2, input}, options);
+    const std::string report = split_info(input, kSize, kOffset, out1, out2) +
+                               split_done(out1, kOffset, out2, kSize - kOffset);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (fifo) {
+        EXPECT_EQ(r.out, report);
+        EXPECT_TRUE(fifo->drain() == part1);
+    } else {
+        // Part 1 reaches the pipe first; the report follows when the tool's output is flushed.
+        EXPECT_TRUE(bytes_of(r.out.substr(0, part1.size())) == part1)
+            << r.out.size() << " bytes on standard output";
+        EXPECT_EQ(r.out.substr(std::min(r.out.size(), part1.size())), report);
+    }
+    EXPECT_TRUE(read_file(out2) == Bytes(data.begin() + kOffset, data.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SparseSplitIntoStream,
+                         ::testing::Values(StreamOutput::fifo, StreamOutput::pipe),
+                         [](const ::testing::TestParamInfo<StreamOutput>& info) {
+                             return info.param == StreamOutput::fifo ? "Fifo" : "Pipe";
+                         });
 
 }  // namespace

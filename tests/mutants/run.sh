@@ -26,8 +26,9 @@ while [ $# -gt 0 ]; do
 done
 source_dir="$scratch/source"
 build_dir="$scratch/build"
-# What the labels of the list need; nothing of packaging, which takes minutes per build.
-targets=(bincrc engine_test e2e_test robust_test command_line_replay trailer_replay)
+# What the labels of the list need; of packaging only the uninstall test: the rest takes
+# minutes per build.
+targets=(bincrc engine_test e2e_test robust_test command_line_replay trailer_replay uninstall_test)
 
 # --- The scratch copy: the tracked files as they are in the working tree ------------------
 # Only files whose content differs are copied, with a new time, so that the build recompiles

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Installation into a staging directory, uninstalling, and the Debian package built by CPack.
+// Installation into a staging directory and the Debian package built by CPack; uninstalling
+// is in uninstall_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,55 +48,6 @@ TEST_F(InstallTest, StagingDirectoryGetsToolManPageAndCompletion) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("Stored CRC     : 0xCBF43926 (3421780262)"), std::string::npos);
 }
-
-// Every path under `root`, relative to it.
-std::set<std::string> tree_of(const fs::path& root) {
-    std::set<std::string> paths;
-    if (fs::exists(root)) {
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            paths.insert(fs::relative(entry.path(), root).string());
-        }
-    }
-    return paths;
-}
-
-// Installed with cmake --install, then removed again the way docs/platforms.md says: every file
-// goes, and so does every directory the install made; a directory that was there before stays.
-struct UninstallCase {
-    std::string name;
-    std::string prefix;                     // inside the test directory
-    std::vector<std::string> there_before;  // directories made before the install
-};
-
-void PrintTo(const UninstallCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Uninstall : public TempDirTest, public ::testing::WithParamInterface<UninstallCase> {};
-
-TEST_P(Uninstall, LeavesWhatWasThereBeforeAndNothingElse) {
-    const UninstallCase& c = GetParam();
-    for (const std::string& directory : c.there_before) {
-        fs::create_directories(dir_ / directory);
-    }
-    const std::set<std::string> before = tree_of(dir_);
-    const ShellResult install = run_shell(cmake() + " --install " + quoted(BUILD_DIR) +
-                                          " --prefix " + quoted(path(c.prefix)));
-    ASSERT_EQ(install.status, 0) << install.out << install.err;
-    ASSERT_TRUE(fs::exists(dir_ / c.prefix / kInstalledTool));
-
-    const ShellResult uninstall =
-        run_shell(cmake() + " --build " + quoted(BUILD_DIR) + " --target uninstall");
-    EXPECT_EQ(uninstall.status, 0) << uninstall.out << uninstall.err;
-    EXPECT_EQ(tree_of(dir_), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Uninstall,
-    ::testing::Values(UninstallCase{"NewPrefix", "new/prefix", {}},
-                      // As in /usr/local: bin and share/man there, and kept, empty or not.
-                      UninstallCase{"ExistingPrefix", "local", {"local/bin", "local/share/man"}}),
-    [](const ::testing::TestParamInfo<UninstallCase>& info) { return info.param.name; });
 
 // Builds the .deb from the test build into the test directory.
 class DebianPackageTest : public TempDirTest {
