@@ -56,7 +56,9 @@ bool crcs_from_start(FILE* file, int64_t size, RegionCrcs& crcs) {
         report_system_error("Failed to seek to beginning");
         return false;
     }
-    advise_sequential(file);
+    if (size > static_cast<int64_t>(buffer_size)) {
+        advise_sequential(file);  // read-ahead matters only when there is more than one read
+    }
 
     const uintptr_t misalignment = reinterpret_cast<uintptr_t>(allocation.get()) % kBufferAlignment;
     uint8_t* const buffer = allocation.get() + (kBufferAlignment - misalignment) % kBufferAlignment;
@@ -111,9 +113,15 @@ std::optional<std::vector<uint32_t>> crcs_of_prefix(FILE* file, int64_t size,
     return finish_crcs(crcs);
 }
 
+// Opens and measures the file, unbuffered: each read is a whole chunk into the caller's buffer,
+// so a stdio buffer, and the fstat that sizes it, would only add to the start-up.
+MeasuredFile open_for_reading(const char* filename) {
+    return open_measured(filename, "rb", "Failed to open file", true);
+}
+
 // Opens and measures the file; the size line with `verbose`.
 MeasuredFile open_for_crc(const char* filename, bool verbose) {
-    MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
+    MeasuredFile measured = open_for_reading(filename);
     if (measured.file && verbose) {
         std::printf("File size: %" PRId64 " bytes\n", measured.size);
     }
@@ -150,7 +158,7 @@ std::optional<uint32_t> file_crc_any_size(const char* filename, bool verbose, co
 
 std::optional<std::vector<uint32_t>> file_crcs_without_last4(const char* filename, bool verbose,
                                                              std::span<const CrcModel> models) {
-    const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
+    const MeasuredFile measured = open_for_reading(filename);
     if (!measured.file) {
         return std::nullopt;
     }
