@@ -23,17 +23,6 @@ std::string cmake() {
     return quoted(CMAKE_COMMAND_PATH);
 }
 
-// Every path under `root`, relative to it.
-std::set<std::string> tree_of(const fs::path& root) {
-    std::set<std::string> paths;
-    if (fs::exists(root)) {
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            paths.insert(fs::relative(entry.path(), root).string());
-        }
-    }
-    return paths;
-}
-
 struct UninstallCase {
     std::string name;
     std::string prefix;                     // inside the test directory
