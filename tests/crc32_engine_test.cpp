@@ -156,7 +156,7 @@ uint64_t reverse_bits(uint64_t value, unsigned bits) {
 // The multipliers of each family as the engine hands them to its kernels: for the catalogue
 // the constants derived at compile time, for the others those derived at run time.
 CrcConstants engine_constants(const CrcModel& model) {
-    return make_crc_engine(model).constants;
+    return *make_crc_engine(model).constants;
 }
 
 // Two messages of equal length leave the same register iff they are congruent modulo P. So a
