@@ -107,27 +107,38 @@ class TargetTest : public TempDirTest {
         }
     }
 
-    // A copy of the firmware built as `variant`, named `name` in the test directory.
-    std::string firmware(const std::string& variant, const std::string& name) {
+    // The ELF file of the firmware built as `variant`, to read only.
+    static std::string firmware(const std::string& variant) {
+        return std::string(FIRMWARE_DIR) + "/" + variant + ".elf";
+    }
+
+    // A copy of `file`, named `name` in the test directory.
+    std::string copy_of(const std::string& file, const std::string& name) {
         const std::string copy = path(name);
-        std::filesystem::copy_file(std::string(FIRMWARE_DIR) + "/" + variant + ".elf", copy,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
         return copy;
     }
 
-    // bincrc -w with `options` on `file`, in place.
-    static void stamp(const std::string& file, std::vector<std::string> options) {
+    // A copy of `file` named `name`, stamped in place by bincrc -w with `options`, and with
+    // --format `format` unless that is empty.
+    std::string stamped_copy(const std::string& file, const std::string& name,
+                             const std::string& format, std::vector<std::string> options) {
+        const std::string copy = copy_of(file, name);
+        if (!format.empty()) {
+            options.insert(options.begin(), {"--format", format});
+        }
         options.insert(options.begin(), "-w");
-        options.push_back(file);
+        options.push_back(copy);
         const RunResult write = run_bincrc(options);
-        EXPECT_EQ(write.status, 0) << file << "\n" << write.out << write.err;
+        EXPECT_EQ(write.status, 0) << copy << "\n" << write.out << write.err;
+        return copy;
     }
 
-    // objcopy `elf` to `name` in the test directory, with `how` (the output format, and more).
-    std::string objcopy(const std::string& elf, const std::string& how, const std::string& name) {
+    // objcopy's output of `input`, with `how` (the output format, and more), named `name`.
+    std::string objcopy(const std::string& input, const std::string& how, const std::string& name) {
         const std::string out = path(name);
         const ShellResult copy =
-            run_shell(bounded(kObjcopy + " " + how + " " + quoted(elf) + " " + quoted(out)));
+            run_shell(bounded(kObjcopy + " " + how + " " + quoted(input) + " " + quoted(out)));
         EXPECT_EQ(copy.status, 0) << copy.err;
         return out;
     }
@@ -177,31 +188,20 @@ const CheckedModel kCheckedModels[] = {
     {"crc32c", {"--crc", "crc32c"}},
 };
 
-class FirmwareOnTarget : public TargetTest, public ::testing::WithParamInterface<CheckedModel> {
-  protected:
-    void SetUp() override {
-        TargetTest::SetUp();
-        options_ = GetParam().options;
-        options_.insert(options_.begin(), {"--format", "elf"});
-    }
-
-    std::vector<std::string> options_;  // the model's options with --format elf
-};
+class FirmwareOnTarget : public TargetTest, public ::testing::WithParamInterface<CheckedModel> {};
 
 TEST_P(FirmwareOnTarget, ElfBootsCrcOkOnlyWhenStampedAndIntact) {
     SKIP_WITHOUT("qemu-system-arm");
-    const std::string plain = firmware(GetParam().firmware, "plain.elf");
+    const std::string plain = firmware(GetParam().firmware);
     EXPECT_EQ(boot_elf(plain), kBad) << "the trailer the linker reserved";
 
-    const std::string stamped = firmware(GetParam().firmware, "stamped.elf");
-    stamp(stamped, options_);
+    const std::string stamped = stamped_copy(plain, "stamped.elf", "elf", GetParam().options);
     EXPECT_EQ(boot_elf(stamped), kOk);
 
     // Bytes the firmware reads only in the check: in .rodata, and in the copy of .data that the
     // image stores after .rodata for the reset handler.
     for (const char* marker : {"read-only marker", "initialised marker"}) {
-        const std::string damaged = path(std::string(marker).substr(0, 4) + ".elf");
-        std::filesystem::copy_file(stamped, damaged);
+        const std::string damaged = copy_of(stamped, "damaged.elf");
         damage(damaged, marker);
         EXPECT_EQ(boot_elf(damaged), kBad) << marker;
     }
@@ -209,17 +209,15 @@ TEST_P(FirmwareOnTarget, ElfBootsCrcOkOnlyWhenStampedAndIntact) {
 
 TEST_P(FirmwareOnTarget, HexFilesBootCrcOk) {
     SKIP_WITHOUT("qemu-system-arm", kObjcopy);
-    const std::string elf = firmware(GetParam().firmware, "plain.elf");
-    const std::string plain_hex = objcopy(elf, "-O ihex", "plain.hex");
+    const std::string plain = firmware(GetParam().firmware);
+    const std::string plain_hex = objcopy(plain, "-O ihex", "plain.hex");
     EXPECT_EQ(boot_hex(plain_hex), kBad);
 
-    stamp(elf, options_);
+    const std::string elf = stamped_copy(plain, "stamped.elf", "elf", GetParam().options);
     EXPECT_EQ(boot_hex(objcopy(elf, "-O ihex", "from-stamped-elf.hex")), kOk);
 
-    std::vector<std::string> hex_options = GetParam().options;
-    hex_options.insert(hex_options.begin(), {"--format", "ihex"});
-    stamp(plain_hex, hex_options);
-    EXPECT_EQ(boot_hex(plain_hex), kOk) << "HEX stamped by bincrc";
+    const std::string hex = stamped_copy(plain_hex, "stamped.hex", "ihex", GetParam().options);
+    EXPECT_EQ(boot_hex(hex), kOk) << "HEX stamped by bincrc";
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FirmwareOnTarget, ::testing::ValuesIn(kCheckedModels),
@@ -232,27 +230,39 @@ INSTANTIATE_TEST_SUITE_P(Models, FirmwareOnTarget, ::testing::ValuesIn(kCheckedM
 // qemu's memory reads 0 where the image has a gap, so only a stamp with --fill 0 matches it.
 TEST_F(TargetTest, ImageWithAGapBootsCrcOkWhenStampedWithTheFillQemuReads) {
     SKIP_WITHOUT("qemu-system-arm", kObjcopy);
-    const std::string plain = firmware("gap", "gap.elf");
+    const std::string plain = firmware("gap");
     const std::string plain_hex = objcopy(plain, "-O ihex", "gap.hex");
     const struct {
         std::vector<std::string> fill;
         const Lines& lines;
     } cases[] = {{{"--fill", "0"}, kOk}, {{}, kBad}, {{"--fill", "0xFF"}, kBad}};
     for (const auto& c : cases) {
-        const std::string fill = c.fill.empty() ? "default fill" : c.fill.back();
-        std::vector<std::string> options = c.fill;
-        options.insert(options.begin(), {"--format", "elf"});
-        const std::string elf = path("stamped.elf");
-        std::filesystem::copy_file(plain, elf, std::filesystem::copy_options::overwrite_existing);
-        stamp(elf, options);
-        EXPECT_EQ(boot_elf(elf), c.lines) << fill;
+        SCOPED_TRACE(c.fill.empty() ? "default fill" : c.fill.back());
+        EXPECT_EQ(boot_elf(stamped_copy(plain, "stamped.elf", "elf", c.fill)), c.lines);
+        EXPECT_EQ(boot_hex(stamped_copy(plain_hex, "stamped.hex", "ihex", c.fill)), c.lines);
+    }
+}
 
-        options[1] = "ihex";
-        const std::string hex = path("stamped.hex");
-        std::filesystem::copy_file(plain_hex, hex,
-                                   std::filesystem::copy_options::overwrite_existing);
-        stamp(hex, options);
-        EXPECT_EQ(boot_hex(hex), c.lines) << "HEX, " << fill;
+// --append and --pad-to on HEX and S-record files: the records they add carry the trailer (and
+// the padding) to the target. qemu's loader takes no S-record file, so objcopy turns the
+// stamped one into HEX unchanged.
+TEST_F(TargetTest, HexAndSrecStampedWithAppendOrPadToBootCrcOk) {
+    SKIP_WITHOUT("qemu-system-arm", kObjcopy);
+    const struct {
+        const char* firmware;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"appended", {"--append"}},
+        {"slot-stm32-be", {"--pad-to", "0x800", "--crc", "stm32", "--big-endian"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        for (const std::string format : {"ihex", "srec"}) {
+            const std::string plain = objcopy(firmware(c.firmware), "-O " + format, "plain");
+            const std::string stamped = stamped_copy(plain, "stamped", format, c.options);
+            EXPECT_EQ(boot_hex(objcopy(stamped, "-I " + format + " -O ihex", "stamped.hex")), kOk)
+                << format;
+        }
     }
 }
 
@@ -334,12 +344,13 @@ class Background {
 // takes its stack pointer and reset vector from the table just written, and lets it run.
 TEST_F(TargetTest, GdbLoadsTheStampedElfAndItBootsCrcOk) {
     SKIP_WITHOUT("qemu-system-arm", "gdb-multiarch");
-    const std::string elf = firmware("stm32-be", "stamped.elf");
-    stamp(elf, {"--format", "elf", "--crc", "stm32", "--big-endian"});
+    const std::string elf = stamped_copy(firmware("stm32-be"), "stamped.elf", "elf",
+                                         {"--crc", "stm32", "--big-endian"});
 
     const std::string qemu_log = path("qemu.log");
     ShellResult gdb;
     int qemu_status = -1;
+    std::string log;
     // Another program may take the free port before qemu does: then qemu fails at once, and a
     // few tries with other ports are enough.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -354,12 +365,11 @@ TEST_F(TargetTest, GdbLoadsTheStampedElfAndItBootsCrcOk) {
                               quoted("target remote " + address) +
                               " -ex load -ex 'monitor system_reset' -ex continue " + quoted(elf)));
         qemu_status = qemu.finish(30);
-        const std::string log = text_file(qemu_log);
+        log = text_file(qemu_log);
         if (qemu_status == 0 || log.find("tcp:" + address) == std::string::npos) {
             break;
         }
     }
-    const std::string log = text_file(qemu_log);
     EXPECT_EQ(gdb.status, 0) << gdb.out << gdb.err;
     EXPECT_NE(gdb.out.find("Loading section .crc"), std::string::npos) << gdb.out;
     EXPECT_EQ(qemu_status, 0) << log;
@@ -430,7 +440,7 @@ TEST_F(TargetOracles, StampedElfHexAndSrecAgreeWithTheStampedBinaryForEveryModel
     if (run_shell(std::string(kPython) + " -c 'import elftools'").status != 0) {
         GTEST_SKIP() << "python3-pyelftools not installed";
     }
-    const std::string plain = firmware("default", "plain.elf");
+    const std::string plain = firmware("default");
     const std::string plain_bin = objcopy(plain, "-O binary --gap-fill 0xFF", "plain.bin");
     const std::string plain_hex = objcopy(plain, "-O ihex", "plain.hex");
     const std::string plain_srec = objcopy(plain, "-O srec", "plain.srec");
@@ -447,33 +457,21 @@ TEST_F(TargetOracles, StampedElfHexAndSrecAgreeWithTheStampedBinaryForEveryModel
                 options.push_back("--big-endian");
             }
             SCOPED_TRACE(model + (big_endian ? " big-endian" : " little-endian"));
-            const auto stamped_copy = [&](const std::string& file, const std::string& name,
-                                          const char* format) {
-                const std::string copy = path(name);
-                std::filesystem::copy_file(file, copy,
-                                           std::filesystem::copy_options::overwrite_existing);
-                std::vector<std::string> with_format = options;
-                if (format != nullptr) {
-                    with_format.insert(with_format.begin(), {"--format", format});
-                }
-                stamp(copy, with_format);
-                return copy;
-            };
-            const Bytes expected = read_file(stamped_copy(plain_bin, "stamped.bin", nullptr));
+            const Bytes expected = read_file(stamped_copy(plain_bin, "stamped.bin", "", options));
             ASSERT_EQ(expected.size(), read_file(plain_bin).size());
 
-            const std::string elf = stamped_copy(plain, "stamped.elf", "elf");
+            const std::string elf = stamped_copy(plain, "stamped.elf", "elf", options);
             EXPECT_EQ(read_file(objcopy(elf, "-O binary --gap-fill 0xFF", "from-elf.bin")),
                       expected);
             Bytes expected_elf = plain_elf_bytes;
             std::copy(expected.end() - 4, expected.end(), expected_elf.begin() + trailer_at);
             EXPECT_EQ(read_file(elf), expected_elf) << "only the trailer's 4 bytes change";
 
-            const std::string hex = stamped_copy(plain_hex, "stamped.hex", "ihex");
+            const std::string hex = stamped_copy(plain_hex, "stamped.hex", "ihex", options);
             EXPECT_EQ(text_file(hex), text_file(objcopy(elf, "-O ihex", "from-elf.hex")));
             EXPECT_EQ(srec_cat_image(hex, "-intel", expected.size(), "0xFF"), expected);
 
-            const std::string srec = stamped_copy(plain_srec, "stamped.srec", "srec");
+            const std::string srec = stamped_copy(plain_srec, "stamped.srec", "srec", options);
             const std::string from_elf = objcopy(elf, "-O srec", "from-elf.srec");
             EXPECT_EQ(text_file(srec), srec_header + srec_header_and_records(from_elf).second);
             EXPECT_EQ(srec_cat_image(srec, "-motorola", expected.size(), "0xFF"), expected);
@@ -485,26 +483,18 @@ TEST_F(TargetOracles, StampedElfHexAndSrecAgreeWithTheStampedBinaryForEveryModel
 // --gap-fill and srec_cat's -fill make it in a flat image.
 TEST_F(TargetOracles, GapsReadAsTheFillByte) {
     SKIP_WITHOUT(kObjcopy, "srec_cat");
-    const std::string plain = firmware("gap", "gap.elf");
+    const std::string plain = firmware("gap");
     const std::string plain_hex = objcopy(plain, "-O ihex", "gap.hex");
-    for (const char* fill : {"0x00", "0xFF", "0x5A"}) {
+    for (const std::string fill : {"0x00", "0xFF", "0x5A"}) {
         SCOPED_TRACE(fill);
-        const std::string flat =
-            objcopy(plain, std::string("-O binary --gap-fill ") + fill, "gap.bin");
-        stamp(flat, {});
-        const Bytes expected = read_file(flat);
+        const std::string flat = "-O binary --gap-fill " + fill;
+        const Bytes expected =
+            read_file(stamped_copy(objcopy(plain, flat, "gap.bin"), "stamped.bin", "", {}));
 
-        const std::string elf = path("stamped.elf");
-        std::filesystem::copy_file(plain, elf, std::filesystem::copy_options::overwrite_existing);
-        stamp(elf, {"--format", "elf", "--fill", fill});
-        EXPECT_EQ(
-            read_file(objcopy(elf, std::string("-O binary --gap-fill ") + fill, "from-elf.bin")),
-            expected);
+        const std::string elf = stamped_copy(plain, "stamped.elf", "elf", {"--fill", fill});
+        EXPECT_EQ(read_file(objcopy(elf, flat, "from-elf.bin")), expected);
 
-        const std::string hex = path("stamped.hex");
-        std::filesystem::copy_file(plain_hex, hex,
-                                   std::filesystem::copy_options::overwrite_existing);
-        stamp(hex, {"--format", "ihex", "--fill", fill});
+        const std::string hex = stamped_copy(plain_hex, "stamped.hex", "ihex", {"--fill", fill});
         EXPECT_EQ(srec_cat_image(hex, "-intel", expected.size(), fill), expected);
     }
 }

@@ -7,6 +7,10 @@
  *
  * Linking with --defsym=trailer_alignment=N moves the trailer to the next multiple of N,
  * which leaves a gap before it (the image with a gap that the tests stamp with --fill 0).
+ *
+ * The firmware checks from the flash start to checked_end: the reserved trailer's end, or
+ * with --defsym=appended_trailer=1 the 4 bytes after it (a trailer added by --append), or
+ * with --defsym=slot_size=N the end of a slot of N bytes (a trailer placed by --pad-to N).
  */
 MEMORY
 {
@@ -53,6 +57,8 @@ SECTIONS
 
     image_start = ORIGIN(FLASH);
     image_end = LOADADDR(.crc) + SIZEOF(.crc);
+    checked_end = DEFINED(slot_size) ? ORIGIN(FLASH) + slot_size
+                                     : image_end + (DEFINED(appended_trailer) ? 4 : 0);
 
     .bss (NOLOAD) :
     {

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * Checks the firmware's own flash image, from the vector table to the trailer, with the
- * target-side checker, and reports the result through semihosting.
+ * Checks the firmware's own flash image, from the vector table to the trailer (checked_end
+ * in firmware.ld), with the target-side checker, and reports the result through
+ * semihosting.
  *
  * Built with CHECKED_MODEL and CHECKED_ORDER (for example STM32 and BIG_ENDIAN) it checks
  * with image_crc_check() and that model; without them, with image_crc_ok(), as the default
@@ -13,7 +14,7 @@
 #include "semihosting.h"
 
 /* From firmware.ld. */
-extern const uint8_t image_start[], image_end[];
+extern const uint8_t image_start[], checked_end[];
 
 #define MODEL_RECORD(model, order) IMAGE_CRC_MODEL_##model(IMAGE_CRC_##order)
 #define CHOSEN_MODEL_RECORD(model, order) MODEL_RECORD(model, order)
@@ -32,7 +33,7 @@ __attribute__((used)) static char data_marker[] = "initialised marker: damage me
 
 int main(void) {
     const uint8_t* image = image_start;
-    const size_t size = (size_t)(image_end - image_start);
+    const size_t size = (size_t)(checked_end - image_start);
 #ifdef CHECKED_MODEL
     const int ok = image_crc_check(&checked_params, image, size);
 #else
