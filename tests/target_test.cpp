@@ -479,6 +479,55 @@ TEST_F(TargetOracles, StampedElfHexAndSrecAgreeWithTheStampedBinaryForEveryModel
     }
 }
 
+// Lines of `a` that differ from the same line of `b`, for files of as many lines.
+size_t lines_changed(const std::string& a, const std::string& b) {
+    std::istringstream in_a(a);
+    std::istringstream in_b(b);
+    std::string line_a;
+    std::string line_b;
+    size_t changed = 0;
+    while (std::getline(in_a, line_a) && std::getline(in_b, line_b)) {
+        changed += line_a != line_b ? 1 : 0;
+    }
+    return changed;
+}
+
+// srec_cat cuts the records of objcopy's files so that the trailer straddles two of them:
+// bincrc stamps its bytes in both, srec_cat reads them back as the stamped binary, and the
+// HEX file boots CRC OK.
+TEST_F(TargetOracles, TrailerSplitAcrossTwoRecordsIsStampedInBoth) {
+    SKIP_WITHOUT(kObjcopy, "srec_cat", "qemu-system-arm");
+    const std::string plain = firmware("default");
+    const Bytes expected = read_file(stamped_copy(
+        objcopy(plain, "-O binary --gap-fill 0xFF", "plain.bin"), "stamped.bin", "", {}));
+    // Records of `block` bytes, the first at address 0: one ends inside the trailer.
+    const size_t trailer = expected.size() - 4;
+    size_t block = 5;
+    while (trailer / block == (trailer + 3) / block) {
+        ++block;
+    }
+    const struct {
+        const char* format;
+        const char* srec_cat_format;
+    } formats[] = {{"ihex", "-intel"}, {"srec", "-motorola"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.format);
+        const std::string whole = objcopy(plain, std::string("-O ") + f.format, "whole");
+        const std::string cut = path("cut");
+        const ShellResult recut =
+            run_shell(bounded("srec_cat " + quoted(whole) + " " + f.srec_cat_format + " -o " +
+                              quoted(cut) + " " + f.srec_cat_format + " -Output_Block_Size " +
+                              std::to_string(block) + " -Output_Block_Packing"));
+        ASSERT_EQ(recut.status, 0) << recut.err;
+        const std::string stamped = stamped_copy(cut, "stamped", f.format, {});
+        EXPECT_EQ(lines_changed(text_file(cut), text_file(stamped)), 2u) << text_file(stamped);
+        EXPECT_EQ(srec_cat_image(stamped, f.srec_cat_format, expected.size(), "0xFF"), expected);
+        EXPECT_EQ(
+            boot_hex(objcopy(stamped, std::string("-I ") + f.format + " -O ihex", "stamped.hex")),
+            kOk);
+    }
+}
+
 // The gap before the trailer of the gap firmware reads as --fill in the CRC, as objcopy's
 // --gap-fill and srec_cat's -fill make it in a flat image.
 TEST_F(TargetOracles, GapsReadAsTheFillByte) {
