@@ -23,9 +23,8 @@ void semihosting_write0(const char* text) {
 
 void semihosting_exit(int failed) {
     /* On 32-bit ARM the reason code itself is the argument. */
-    semihosting_call(SYS_EXIT,
-                     (const void*)(uintptr_t)(failed ? ADP_STOPPED_RUN_TIME_ERROR
-                                                     : ADP_STOPPED_APPLICATION_EXIT));
+    semihosting_call(SYS_EXIT, (const void*)(uintptr_t)(failed ? ADP_STOPPED_RUN_TIME_ERROR
+                                                               : ADP_STOPPED_APPLICATION_EXIT));
     for (;;) {
     }
 }

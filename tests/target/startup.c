@@ -25,8 +25,8 @@ struct vector_table {
 
 __attribute__((section(".vectors"), used)) static const struct vector_table vectors = {
     stack_top,
-    {reset_handler, fault_handler, fault_handler, fault_handler, fault_handler, fault_handler, 0,
-     0, 0, 0, fault_handler, fault_handler, 0, fault_handler, fault_handler},
+    {reset_handler, fault_handler, fault_handler, fault_handler, fault_handler, fault_handler, 0, 0,
+     0, 0, fault_handler, fault_handler, 0, fault_handler, fault_handler},
 };
 
 void reset_handler(void) {
