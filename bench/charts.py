@@ -5,7 +5,8 @@
   engine-throughput.svg  crc32_bench's GB/s against buffer size for one CRC model (default
                          CRC-32/ISO-HDLC): one line per bincrc kernel, zlib and ISA-L
   whole-file-time.svg    bench/compare.sh's whole-file times on 4 KiB, 64 MiB and 1 GiB:
-                         bincrc against dd, cksum, rhash, 7z and Python's zlib
+                         bincrc against dd, cksum, rhash, 7z and Python's zlib; on 4 KiB
+                         also `true` and the static tool, where compare.sh measured them
 
 Each chart states the CPU, date and load average of its measurement. Measure, then draw:
 
@@ -42,6 +43,8 @@ TOOLS = [
     ("rhash --crc32", "rhash --crc32"),
     ("7z h -scrcCRC32", "7z h -scrcCRC32"),
     ("python zlib.crc32", "Python zlib.crc32"),
+    ("static bincrc -s", "static bincrc -s"),
+    ("true", "true (start-up floor)"),
 ]
 
 
@@ -139,27 +142,29 @@ def engine_chart(plt, path, model, out):
 
 
 def parse_compare(path):
-    """compare.sh's output: the machine line, the load averages, and from the checksum table
-    the median time in seconds of each command at each size."""
+    """compare.sh's output: the machine line, the load averages, and from the checksum and
+    start-up tables the median time in seconds of each command at each size."""
     with open(path) as f:
         text = f.read()
     machine = re.search(r"^Machine: (.*)$", text, re.M)
     load = re.search(r"^Load average \(1 min\) before each round: ([^\n]*?)(?: --|$)", text, re.M)
-    table = re.search(r"^### Checksums: .*?\n\n(.*?)(?:\n\n|\Z)", text, re.M | re.S)
-    if table is None:
+    tables = re.findall(r"^### (?:Checksums|Start-up)[^\n]*\n\n(.*?)(?:\n\n|\Z)", text,
+                        re.M | re.S)
+    if not tables:
         sys.exit(f"{path}: no checksum table (is it bench/compare.sh's output?)")
-    lines = table.group(1).splitlines()
-    sizes = [cell.strip() for cell in lines[0].strip("|").split("|")[1:]]
     times = {}  # command -> size -> seconds
     cell_times = re.compile(r"\(([\d.]+) ms / ([\d.]+) ms\)")
-    for line in lines[2:]:
-        cells = [cell.strip() for cell in line.strip("|").split("|")]
-        mine, peer = cells[0].split(" / ", 1)
-        for size, cell in zip(sizes, cells[1:]):
-            found = cell_times.search(cell)
-            if found:
-                times.setdefault(mine, {})[size] = float(found.group(1)) / 1000
-                times.setdefault(peer, {})[size] = float(found.group(2)) / 1000
+    for table in tables:
+        lines = table.splitlines()
+        sizes = [cell.strip() for cell in lines[0].strip("|").split("|")[1:]]
+        for line in lines[2:]:
+            cells = [cell.strip() for cell in line.strip("|").split("|")]
+            mine, peer = cells[0].split(" / ", 1)
+            for size, cell in zip(sizes, cells[1:]):
+                found = cell_times.search(cell)
+                if found:
+                    times.setdefault(mine, {})[size] = float(found.group(1)) / 1000
+                    times.setdefault(peer, {})[size] = float(found.group(2)) / 1000
     return (machine.group(1) if machine else None, load.group(1) if load else None, times)
 
 

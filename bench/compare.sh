@@ -3,6 +3,9 @@
 # Times bincrc against the tools a user could pick instead, side by side in one run, on
 # page-cached files of 4 KiB, 64 MiB and 1 GiB, and prints the ratios
 # (bincrc time / other tool's time: below 1 means bincrc is faster) as Markdown tables.
+# On 4 KiB, where starting the process is the whole cost, `true` runs beside them as the floor
+# of any dynamically linked program, and so does the fully static tool of the release build
+# (static/bincrc beside the binary) when there is one; that run warms up with 50 runs.
 # Then measures the peak resident memory of every bincrc mode on the 1 GiB file.
 #
 # CRC models: `bincrc --crc mpeg-2 -s`, `--crc crc32c -s` and a custom model given by its
@@ -19,7 +22,7 @@
 # Usage: bench/compare.sh [path/to/bincrc]
 #   default binary: build/release/bincrc (built with the release preset if missing)
 #   ROUNDS: rounds (default 5)
-#   RUNS_SMALL, RUNS_MEDIUM, RUNS_LARGE: timed runs per command and round (default 60, 6, 2)
+#   RUNS_SMALL, RUNS_MEDIUM, RUNS_LARGE: timed runs per command and round (default 200, 6, 2)
 #   RUNS_MODELS, RUNS_IDENTIFY: the same for the CRC models on 1 GiB and for --identify on
 #     16 MiB (default 6, 20)
 #   MODELS_ONLY=1: only the CRC models and --identify (no peers, split or memory)
@@ -30,7 +33,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bincrc=${1:-$root/build/release/bincrc}
 rounds=${ROUNDS:-5}
-runs_small=${RUNS_SMALL:-60}
+runs_small=${RUNS_SMALL:-200}
 runs_medium=${RUNS_MEDIUM:-6}
 runs_large=${RUNS_LARGE:-2}
 runs_models=${RUNS_MODELS:-6}
@@ -62,6 +65,7 @@ if [ ! -x "$bincrc" ]; then
     (cd "$root" && cmake --workflow --preset release)
 fi
 bincrc=$(realpath "$bincrc")
+static_bincrc=$(dirname "$bincrc")/static/bincrc
 
 # Where and when, for the tables and bench/charts.py.
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
@@ -85,6 +89,7 @@ EOF
 sizes=(4096 67108864 1073741824)
 labels=("4 KiB" "64 MiB" "1 GiB")
 runs=("$runs_small" "$runs_medium" "$runs_large")
+warmups=(50 1 1)
 large_size=${sizes[2]}
 image_size=16777216
 
@@ -172,8 +177,16 @@ for round in $(seq "$rounds"); do
         size=${sizes[$i]}
         file=$(q "$work/in-$size.bin")
         half=$((size / 2))
+        # Start-up: the floor, and the static tool, beside the small file's run only.
+        floor=()
+        if [ "$size" = "${sizes[0]}" ]; then
+            floor=(-n "true" "true")
+            if [ -x "$static_bincrc" ]; then
+                floor+=(-n "static bincrc -s" "$(q "$static_bincrc") -s $file")
+            fi
+        fi
         echo "== round $round, ${labels[$i]}: checksums" >&2
-        hyperfine -N --style basic --warmup 1 --runs "${runs[$i]}" \
+        hyperfine -N --style basic --warmup "${warmups[$i]}" --runs "${runs[$i]}" \
             --export-json "$work/sum-$size-$round.json" \
             -n "bincrc -s" "$(q "$bincrc") -s $file" \
             -n "dd bs=1M of=/dev/null" "dd if=$file bs=1M of=/dev/null" \
@@ -182,7 +195,8 @@ for round in $(seq "$rounds"); do
             -n "7z h -scrcCRC32" "7z h -scrcCRC32 $file" \
             -n "python zlib.crc32" "$(q "$python") $(q "$work/zlib_crc32.py") $file" \
             -n "bincrc -w" "$(q "$bincrc") -w $file" \
-            -n "bincrc -c" "$(q "$bincrc") -c $file" >&2
+            -n "bincrc -c" "$(q "$bincrc") -c $file" \
+            "${floor[@]}" >&2
 
         # Before every run the outputs are deleted and what the system still has to write
         # back is written, so no run pays for the one before.
@@ -253,6 +267,9 @@ def table(kind, title, rows, table_sizes):
     for mine, peer in rows:
         cells = []
         for size in table_sizes:
+            if any(mine not in r or peer not in r for r in data[size]):
+                cells.append("–")  # not run at this size
+                continue
             ratio = statistics.median(
                 statistics.median(r[mine]) / statistics.median(r[peer]) for r in data[size])
             a = statistics.median(t for r in data[size] for t in r[mine])
@@ -275,6 +292,10 @@ if measured("sum", sizes[0]):
           [("bincrc -s", p) for p in peers] +
           [("bincrc -w", p) for p in peers[:2]] +
           [("bincrc -c", p) for p in peers[:2]], sizes)
+    floor = [name for name in ["bincrc -s", "static bincrc -s", "bincrc -c", "cksum"]
+             if name in load("sum", sizes[0])[0]]
+    table("sum", "Start-up, 4 KiB: time / the time of `true` (goal for bincrc -s: at most 1.00)",
+          [(name, "true") for name in floor], sizes[:1])
     table("split", "Split at the middle: bincrc time / peer time",
           [("bincrc --split", p) for p in ["cp", "split -b", "2 x dd"]], sizes)
 

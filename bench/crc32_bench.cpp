@@ -179,7 +179,7 @@ struct Row {
 
 uint32_t run(const Row& row, uint32_t state, const uint8_t* data, size_t len) {
     if (row.kernel != nullptr) {
-        return row.kernel(row.engine->constants, state, data, len);
+        return row.kernel(*row.engine->constants, state, data, len);
     }
     if (row.peer != nullptr) {
         return row.peer(state, data, len);
@@ -201,7 +201,7 @@ std::vector<Row> rows_of(const BenchModel& entry) {
         if (!kernel.supported()) {
             std::printf("skipped %sbincrc/%s: not supported by this CPU\n", prefix.c_str(),
                         kernel.name);
-        } else if (kernel.handles(entry.engine.constants)) {
+        } else if (kernel.handles(*entry.engine.constants)) {
             rows.push_back({prefix + "bincrc/" + kernel.name, &entry.engine, kernel.update});
         }
     }

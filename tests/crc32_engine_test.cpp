@@ -396,9 +396,9 @@ TEST(CrcModels, RunTimeConstantsEqualCompileTimeOnes) {
         const CrcEngine engine = make_crc_engine(entry.model);
         const CrcConstants k = crc32_fold::derive_constants(entry.model.poly, entry.model.refin,
                                                             entry.model.word_input);
-        EXPECT_EQ(engine.constants.slice, k.slice) << entry.name;
-        EXPECT_EQ(engine.constants.fold, k.fold) << entry.name;
-        EXPECT_EQ(engine.constants.barrett_quotient, k.barrett_quotient) << entry.name;
+        EXPECT_EQ(engine.constants->slice, k.slice) << entry.name;
+        EXPECT_EQ(engine.constants->fold, k.fold) << entry.name;
+        EXPECT_EQ(engine.constants->barrett_quotient, k.barrett_quotient) << entry.name;
     }
 }
 

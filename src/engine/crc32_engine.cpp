@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "engine/crc32_kernels.hpp"
@@ -58,6 +59,15 @@ uint32_t reflect32(uint32_t value) {
     return static_cast<uint32_t>(crc32_fold::reflect<32>(value));
 }
 
+// The constants of a model of no catalogue, derived at run time. A function of its own, never
+// inlined: its frame (the constants and the powers of x, some 25 KiB) is then set up, and its
+// stack pages touched, only for such a model, not on every start.
+[[gnu::noinline]] std::shared_ptr<const CrcConstants> derive_shared_constants(
+    const CrcModel& model) {
+    return std::make_shared<const CrcConstants>(
+        crc32_fold::derive_constants(model.poly, model.refin, model.word_input));
+}
+
 // The engine of the default model, built once on first use.
 const CrcEngine& default_engine() {
     static const CrcEngine engine = make_crc_engine(kDefaultCrcModel);
@@ -81,17 +91,20 @@ const Crc32Kernel& select_crc_kernel(const CrcConstants& k) {
 }
 
 CrcEngine make_crc_engine(const CrcModel& model) {
-    CrcEngine engine{model, {}, nullptr};
+    CrcEngine engine{model, nullptr, nullptr, nullptr};
     // Models of the catalogue share its constants; only the bit order and polynomial matter.
     const auto* same =
         std::find_if(kCatalogue.begin(), kCatalogue.end(), [&](const CrcConstants* k) {
             return k->poly == model.poly && k->reflected == model.refin &&
                    k->word_input == model.word_input;
         });
-    engine.constants = same != kCatalogue.end() ? **same
-                                                : crc32_fold::derive_constants(
-                                                      model.poly, model.refin, model.word_input);
-    engine.kernel = &select_crc_kernel(engine.constants);
+    if (same != kCatalogue.end()) {
+        engine.constants = *same;
+    } else {
+        engine.derived = derive_shared_constants(model);
+        engine.constants = engine.derived.get();
+    }
+    engine.kernel = &select_crc_kernel(*engine.constants);
     return engine;
 }
 
@@ -103,7 +116,7 @@ uint32_t crc_update(const CrcEngine& engine, uint32_t state, std::span<const uin
     if (data.empty()) {
         return state;
     }
-    return engine.kernel->update(engine.constants, state, data.data(), data.size());
+    return engine.kernel->update(*engine.constants, state, data.data(), data.size());
 }
 
 uint32_t crc_end(const CrcEngine& engine, uint32_t state) {

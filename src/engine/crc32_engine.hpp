@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "engine/crc32_fold.hpp"
@@ -12,11 +13,14 @@
 struct Crc32Kernel;
 
 // A model ready to run: its parameters, the constants derived from them (at compile time for
-// the catalogue, here for any other) and the fastest kernel this CPU has for them.
+// the catalogue, here for any other) and the fastest kernel this CPU has for them. The constants
+// are 16 KiB, so an engine refers to them rather than holding a copy: a catalogue model's are
+// the read-only ones, any other model's are derived once and shared by the engine's copies.
 struct CrcEngine {
     CrcModel model;
-    CrcConstants constants;
+    const CrcConstants* constants = nullptr;
     const Crc32Kernel* kernel = nullptr;
+    std::shared_ptr<const CrcConstants> derived;  // owns `constants` for a model of no catalogue
 };
 
 CrcEngine make_crc_engine(const CrcModel& model);

@@ -21,7 +21,6 @@ constexpr size_t kReadBufferSize = size_t{512} * 1024;
 // The kernel copies into a page-aligned buffer measurably faster (about 8% of a cached read),
 // so the allocation leaves room to start the buffer at a page boundary.
 constexpr size_t kBufferAlignment = 4096;
-constexpr size_t kReadAllocationSize = kReadBufferSize + kBufferAlignment;
 
 // Engines for each model, with their registers: one pass over a file feeds them all.
 struct RegionCrcs {
@@ -44,7 +43,11 @@ RegionCrcs start_crcs(std::span<const CrcModel> models) {
 // page-aligned buffer. Reports a failed allocation or seek and returns false; stops early at
 // end of file or a read error, which the caller sees as bytes_read < size.
 bool crcs_from_start(FILE* file, int64_t size, RegionCrcs& crcs) {
-    const auto allocation = allocate_buffer(kReadAllocationSize);
+    // A small file gets a buffer of its own size: a full one would be mapped and unmapped
+    // afresh, which costs more than the read itself.
+    const auto buffer_size =
+        static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(kReadBufferSize)));
+    const auto allocation = allocate_buffer(buffer_size + kBufferAlignment);
     if (!allocation) {
         report_system_error("Failed to allocate memory");
         return false;
@@ -53,13 +56,15 @@ bool crcs_from_start(FILE* file, int64_t size, RegionCrcs& crcs) {
         report_system_error("Failed to seek to beginning");
         return false;
     }
-    advise_sequential(file);
+    if (size > static_cast<int64_t>(buffer_size)) {
+        advise_sequential(file);  // read-ahead matters only when there is more than one read
+    }
 
     const uintptr_t misalignment = reinterpret_cast<uintptr_t>(allocation.get()) % kBufferAlignment;
     uint8_t* const buffer = allocation.get() + (kBufferAlignment - misalignment) % kBufferAlignment;
     while (crcs.bytes_read < size) {
         const auto want = static_cast<size_t>(
-            std::min<int64_t>(size - crcs.bytes_read, static_cast<int64_t>(kReadBufferSize)));
+            std::min<int64_t>(size - crcs.bytes_read, static_cast<int64_t>(buffer_size)));
         const size_t got = std::fread(buffer, 1, want, file);
         // Every chunk but the last is a whole number of 4-byte words, as word-fed models need.
         for (size_t i = 0; i < crcs.engines.size(); ++i) {
@@ -108,9 +113,15 @@ std::optional<std::vector<uint32_t>> crcs_of_prefix(FILE* file, int64_t size,
     return finish_crcs(crcs);
 }
 
+// Opens and measures the file, unbuffered: each read is a whole chunk into the caller's buffer,
+// so a stdio buffer, and the fstat that sizes it, would only add to the start-up.
+MeasuredFile open_for_reading(const char* filename) {
+    return open_measured(filename, "rb", "Failed to open file", true);
+}
+
 // Opens and measures the file; the size line with `verbose`.
 MeasuredFile open_for_crc(const char* filename, bool verbose) {
-    MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
+    MeasuredFile measured = open_for_reading(filename);
     if (measured.file && verbose) {
         std::printf("File size: %" PRId64 " bytes\n", measured.size);
     }
@@ -147,7 +158,7 @@ std::optional<uint32_t> file_crc_any_size(const char* filename, bool verbose, co
 
 std::optional<std::vector<uint32_t>> file_crcs_without_last4(const char* filename, bool verbose,
                                                              std::span<const CrcModel> models) {
-    const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
+    const MeasuredFile measured = open_for_reading(filename);
     if (!measured.file) {
         return std::nullopt;
     }

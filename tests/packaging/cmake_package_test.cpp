@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,8 +284,9 @@ const std::vector<BrokenCase> kBroken = {
 };
 
 // A build that had made the image fails with bincrc's message and leaves no image, neither a
-// new one nor the earlier one; with the mistake fixed the next build makes it again.
-TEST_F(ConsumerTest, FailedStampFailsTheBuildLeavesNoImageAndTheFixedBuildMakesIt) {
+// new one nor the earlier one, nor any file of its own making: the build tree holds what it
+// held before, less the image. With the mistake fixed the next build makes it again.
+TEST_F(ConsumerTest, FailedStampFailsTheBuildLeavesNothingAndTheFixedBuildMakesIt) {
     const ShellResult installed = run_shell(cmake() + " --install " + quoted(BUILD_DIR) +
                                             " --prefix " + quoted(path("installed")));
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
@@ -298,16 +300,22 @@ TEST_F(ConsumerTest, FailedStampFailsTheBuildLeavesNoImageAndTheFixedBuildMakesI
 
         const ShellResult configured = configure(prefix, "-DBROKEN=" + quoted(c.broken));
         ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+        std::set<std::string> expected = tree_of(dir_ / "build");
+        expected.erase("broken.bin");
         const ShellResult failed = build();
         EXPECT_NE(failed.status, 0);
         EXPECT_NE((failed.out + failed.err).find(c.message), std::string::npos)
             << failed.out << failed.err;
         EXPECT_FALSE(fs::exists(image));
+        EXPECT_EQ(tree_of(dir_ / "build"), expected);
 
         ASSERT_EQ(configure(prefix, "-DBROKEN=" + quoted(c.fixed)).status, 0);
         const ShellResult rebuilt = build();
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
         expect_accepted(prefix / "bin/bincrc", "broken.bin", c.check_options);
+        // A stamp that works leaves no file of its own making either, only the image.
+        expected.insert("broken.bin");
+        EXPECT_EQ(tree_of(dir_ / "build"), expected);
     }
 }
 

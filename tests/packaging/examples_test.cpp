@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "run_binary.hpp"
 #include "shell.hpp"
@@ -73,24 +75,41 @@ TEST_F(BuildExampleTest, CmakePackageStampsTheImageOnEveryLink) {
     expect_stamped_image_of(fs::path(build) / "firmware.elf", fs::path(build) / "firmware.bin");
 }
 
-TEST_F(BuildExampleTest, FailedCmakeStampLeavesNoImageAndTheNextBuildMakesIt) {
+// An objcopy that fails at once, and one that fails after writing its output.
+const std::vector<std::string> kFailingObjcopies = {
+    "#!/bin/sh\nexit 1\n",
+    "#!/bin/sh\nobjcopy \"$@\"\nexit 1\n",
+};
+
+TEST_F(BuildExampleTest, FailedCmakeStampLeavesNothingAndTheNextBuildMakesIt) {
     const std::string build = path("build");
     const std::string build_command = quoted(CMAKE_COMMAND_PATH) + " --build " + quoted(build);
     const fs::path image = fs::path(build) / "firmware.bin";
+    const std::string failing_objcopy = path("failing-objcopy");
 
-    // CMake: an image from an earlier link is gone too, not left looking current.
-    ASSERT_EQ(configure_cmake_example(build, "objcopy").status, 0);
-    ASSERT_EQ(run_shell(build_command).status, 0);
-    ASSERT_TRUE(fs::exists(image));
-    ASSERT_EQ(configure_cmake_example(build, "/bin/false").status, 0);
-    fs::remove(fs::path(build) / "firmware.elf");
-    EXPECT_NE(run_shell(build_command).status, 0);
-    EXPECT_FALSE(fs::exists(image));
-    // Once the step works again, the next build makes the image.
-    ASSERT_EQ(configure_cmake_example(build, "objcopy").status, 0);
-    const ShellResult rebuilt = run_shell(build_command);
-    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
-    expect_stamped_image_of(fs::path(build) / "firmware.elf", image);
+    for (const std::string& script : kFailingObjcopies) {
+        SCOPED_TRACE(script);
+        // CMake: an image from an earlier link is gone too, not left looking current.
+        ASSERT_EQ(configure_cmake_example(build, "objcopy").status, 0);
+        ASSERT_EQ(run_shell(build_command).status, 0);
+        ASSERT_TRUE(fs::exists(image));
+        write_file(failing_objcopy, bytes_of(script));
+        fs::permissions(failing_objcopy, fs::perms::owner_all);
+        ASSERT_EQ(configure_cmake_example(build, failing_objcopy).status, 0);
+        fs::remove(fs::path(build) / "firmware.elf");
+        // The program is linked again; beside it, nothing of the failed step is left.
+        std::set<std::string> expected = tree_of(build);
+        expected.erase("firmware.bin");
+        expected.insert("firmware.elf");
+        EXPECT_NE(run_shell(build_command).status, 0);
+        EXPECT_FALSE(fs::exists(image));
+        EXPECT_EQ(tree_of(build), expected);
+        // Once the step works again, the next build makes the image.
+        ASSERT_EQ(configure_cmake_example(build, "objcopy").status, 0);
+        const ShellResult rebuilt = run_shell(build_command);
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+        expect_stamped_image_of(fs::path(build) / "firmware.elf", image);
+    }
 }
 
 // make: .DELETE_ON_ERROR removes the image the failed recipe had begun.

@@ -50,17 +50,6 @@ TEST_F(InstallTest, StagingDirectoryGetsToolManPageAndCompletion) {
     EXPECT_NE(check.out.find("Stored CRC     : 0xCBF43926 (3421780262)"), std::string::npos);
 }
 
-// Every path under `root`, relative to it.
-std::set<std::string> tree_of(const fs::path& root) {
-    std::set<std::string> paths;
-    if (fs::exists(root)) {
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            paths.insert(fs::relative(entry.path(), root).string());
-        }
-    }
-    return paths;
-}
-
 // Installed with cmake --install, then removed again the way docs/platforms.md says: every file
 // goes, and so does every directory the install made; a directory that was there before stays.
 struct UninstallCase {
@@ -218,8 +207,8 @@ TEST_F(DebianPackageTest, DependsOnTheSharedLibrariesTheToolLinks) {
         GTEST_SKIP() << "dpkg-shlibdeps (dpkg-dev) is not installed";
     }
     const std::string depends = field("Depends");
-    // This build links the C++ runtime as a shared library, as every build but the optimised
-    // one does (whose package ReleasePackageTest checks for the opposite).
+    // This sanitizer build links the C++ runtime as a shared library, as no other build does
+    // (ReleasePackageTest checks the optimised build's package for the opposite).
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
     EXPECT_NE(depends.find("libstdc++6"), std::string::npos) << depends;
 }
@@ -239,5 +228,58 @@ TEST_F(InstallTest, ArchiveOfABuildWithoutTheStaticToolIsRefused) {
         }
     }
 }
+
+// The shared libraries an ELF file needs, as readelf -d names them.
+std::set<std::string> needed_libraries(const fs::path& file) {
+    const ShellResult dynamic = run_shell("readelf -d " + quoted(file.string()));
+    EXPECT_EQ(dynamic.status, 0) << dynamic.err;
+    std::set<std::string> libraries;
+    const std::string marker = "Shared library: [";
+    for (size_t at = dynamic.out.find(marker); at != std::string::npos;
+         at = dynamic.out.find(marker, at)) {
+        at += marker.size();
+        libraries.insert(dynamic.out.substr(at, dynamic.out.find(']', at) - at));
+    }
+    return libraries;
+}
+
+// Whatever configuration a packager builds in (Debian's tools use None, others RelWithDebInfo),
+// the installed tool carries its own C++ runtime and loads only the C library.
+class PackagerBuildType : public TempDirTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PackagerBuildType, InstalledToolNeedsOnlyTheCLibrary) {
+    if (!have_program("readelf")) {
+        GTEST_SKIP() << "readelf (binutils) is not installed";
+    }
+    std::string configure = cmake() + " -S " + quoted(SOURCE_DIR) + " -B " + quoted(path("build")) +
+                            " -G " + quoted(GENERATOR_NAME) + " -DCMAKE_BUILD_TYPE=" + GetParam() +
+                            " -DBUILD_TESTING=OFF -DBINCRC_STATIC_TOOL=OFF";
+    if (std::string(MAKE_PROGRAM_PATH).size() > 0) {
+        configure += " -DCMAKE_MAKE_PROGRAM=" + quoted(MAKE_PROGRAM_PATH);
+    }
+    // A build of the packager's own, without this test build's sanitizer flags.
+    const ShellResult configured = run_shell("env -u CXXFLAGS -u LDFLAGS " + configure);
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const ShellResult built =
+        run_shell(cmake() + " --build " + quoted(path("build")) + " --target bincrc -j 2");
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const ShellResult installed =
+        run_shell(cmake() + " --install " + quoted(path("build")) + " --component tool --prefix " +
+                  quoted(path("installed")));
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+
+    const std::set<std::string> needed = needed_libraries(dir_ / "installed" / kInstalledTool);
+    EXPECT_TRUE(needed.contains("libc.so.6"));
+    for (const std::string& library : needed) {
+        // The C library and the dynamic loader, which the C library's thread-local storage needs.
+        EXPECT_TRUE(library == "libc.so.6" || library.starts_with("ld-linux")) << library;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PackagerBuildType,
+                         ::testing::Values(std::string("RelWithDebInfo"), std::string("None")),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
 
 }  // namespace

@@ -22,3 +22,13 @@ std::string TempDirTest::make_file(const std::string& name, const Bytes& data) {
     write_file(dir_ / name, data);
     return path(name);
 }
+
+std::set<std::string> tree_of(const std::filesystem::path& root) {
+    std::set<std::string> paths;
+    if (std::filesystem::exists(root)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            paths.insert(std::filesystem::relative(entry.path(), root).string());
+        }
+    }
+    return paths;
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ Bytes bytes_of(const std::string& text);
 Bytes random_bytes(size_t size, uint32_t seed);
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& data);
+// Every path under `root`, relative to it; none when it does not exist.
+std::set<std::string> tree_of(const std::filesystem::path& root);
 
 // CRC-32 of the first `length` bytes, one bit at a time straight from the polynomial: the
 // expected values of the tests, sharing nothing with the engine under test.
