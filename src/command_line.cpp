@@ -90,12 +90,27 @@ bool layout_options_valid(const ProgramOptions& options) {
     // Check and identify take the write step's layout options too, so that one option set
     // serves both steps of a build.
     if (options.write_crc == 0 && options.verify_crc == 0 && options.identify == 0) {
-        const char* option = options.append != 0 ? "--append"
-                             : options.pad_to    ? "--pad-to"
-                             : options.fill      ? "--fill"
-                                                 : nullptr;
+        const char* option = options.append != 0                     ? "--append"
+                             : options.pad_to                        ? "--pad-to"
+                             : options.fill && !reads_image(options) ? "--fill"
+                                                                     : nullptr;
         if (option != nullptr) {
             std::fprintf(stderr, "Error: %s requires write mode (-w), -c or --identify\n", option);
+            return false;
+        }
+    }
+    if (reads_image(options)) {
+        if (options.split != 0) {
+            std::fprintf(stderr,
+                         "Error: --split works on binary files only, not with --format %s\n",
+                         format_option_name(*options.format));
+            return false;
+        }
+        if (*options.format == ImageFormat::elf && (options.append != 0 || options.pad_to)) {
+            std::fprintf(stderr,
+                         "Error: %s cannot grow the image of an ELF file after linking; reserve "
+                         "the trailer's 4 bytes in the linker script instead\n",
+                         options.append != 0 ? "--append" : "--pad-to");
             return false;
         }
     }
@@ -103,19 +118,46 @@ bool layout_options_valid(const ProgramOptions& options) {
         std::fputs("Error: Cannot use --append with --pad-to\n", stderr);
         return false;
     }
-    if (options.fill && !options.pad_to) {
+    // The fill byte also fills the gaps of a structured file's image.
+    if (options.fill && !options.pad_to && !reads_image(options)) {
         std::fputs("Error: --fill requires --pad-to\n", stderr);
         return false;
     }
     return true;
 }
 
-// "list", in any letter case like the model names.
-bool is_list_request(const char* value) {
+// Whether `value` is `word` (lower case) in any letter case, like the model names.
+bool is_word(const char* value, std::string_view word) {
     const std::string_view text = value;
-    return text.size() == 4 && std::equal(text.begin(), text.end(), "list", [](char a, char b) {
+    return text.size() == word.size() &&
+           std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
            });
+}
+
+bool is_list_request(const char* value) {
+    return is_word(value, "list");
+}
+
+struct FormatName {
+    const char* name;
+    ImageFormat format;
+};
+
+constexpr auto kFormatNames = std::to_array<FormatName>({
+    {"bin", ImageFormat::bin},
+    {"elf", ImageFormat::elf},
+    {"ihex", ImageFormat::ihex},
+    {"srec", ImageFormat::srec},
+});
+
+std::optional<ImageFormat> parse_format(const char* value) {
+    for (const FormatName& entry : kFormatNames) {
+        if (is_word(value, entry.name)) {
+            return entry.format;
+        }
+    }
+    return std::nullopt;
 }
 
 enum class ParseStep { no_match, taken, failed, listed };
@@ -143,6 +185,17 @@ ParseStep parse_model_option(int argc, char* argv[], int& i, ProgramOptions& opt
         }
         options.crc_model = parse_crc_argument(value);
         if (!options.crc_model) {
+            return ParseStep::failed;
+        }
+    } else if (is(arg, nullptr, "--format")) {
+        if (!has_value) {
+            std::fputs("Error: --format requires a format name\n", stderr);
+            return ParseStep::failed;
+        }
+        options.format = parse_format(argv[++i]);
+        if (!options.format) {
+            std::fprintf(stderr, "Error: Unknown format %s (expected bin, elf, ihex or srec)\n",
+                         argv[i]);
             return ParseStep::failed;
         }
     } else if (is(arg, nullptr, "--pad-to")) {
@@ -211,15 +264,31 @@ void print_usage(const char* program_name) {
     std::printf("  --pad-to <size>      Pad the file to <size> bytes, the CRC in its last 4\n");
     std::printf("  --fill <byte>        Byte value that --pad-to pads with (default 0xFF)\n");
     std::printf("  --identify           Name the CRC models that explain the last 4 bytes\n");
+    std::printf(
+        "  --format <format>    bin (default), or the image of an elf, ihex or srec file\n");
     std::printf("  --version            Show the version\n\n");
     std::printf("See man bincrc for details, and --crc list for the CRC models.\n\n");
 }
 
 }  // namespace
 
+const char* format_option_name(ImageFormat format) {
+    for (const FormatName& entry : kFormatNames) {
+        if (entry.format == format) {
+            return entry.name;
+        }
+    }
+    return "bin";
+}
+
+bool reads_image(const ProgramOptions& options) {
+    return options.format && *options.format != ImageFormat::bin;
+}
+
 bool uses_new_options(const ProgramOptions& options) {
     return options.identify != 0 || options.big_endian != 0 || options.append != 0 ||
-           options.crc_model.has_value() || options.pad_to.has_value() || options.fill.has_value();
+           options.crc_model.has_value() || options.pad_to.has_value() ||
+           options.fill.has_value() || reads_image(options);
 }
 
 int parse_arguments(int argc, char* argv[], ProgramOptions& options) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/crc_model.hpp"
+#include "image/image.hpp"
 
 struct ProgramOptions {
     const char* filename = nullptr;  // the argument's own text
@@ -25,7 +26,15 @@ struct ProgramOptions {
     std::optional<CrcModel> crc_model;
     std::optional<int64_t> pad_to;
     std::optional<uint8_t> fill;
+    // --format: the file's format; without it, or with bin, the file is the image.
+    std::optional<ImageFormat> format;
 };
+
+// The name --format takes for `format`.
+const char* format_option_name(ImageFormat format);
+
+// Whether the run works on the image a structured file loads (--format elf, ihex or srec).
+bool reads_image(const ProgramOptions& options);
 
 // Whether the run uses any option beyond the original ones; such runs treat a CRC of 0 as a
 // value rather than a failure.

@@ -9,6 +9,8 @@
 #include "file_split.hpp"
 #include "image/crc_trailer.hpp"
 #include "image/file_checksum.hpp"
+#include "image/image.hpp"
+#include "image_run.hpp"
 #include "platform/file_io.hpp"
 #include "platform/platform.hpp"
 #include "trailer_stamp.hpp"
@@ -24,6 +26,12 @@ TrailerFormat trailer_format(const ProgramOptions& options) {
     format.zero_is_value = uses_new_options(options);
     format.slot_size = options.pad_to;
     return format;
+}
+
+// Where a structured file's image comes from; its gaps read as the fill byte.
+ImageSource image_source(const ProgramOptions& options) {
+    return {options.filename, options.format.value_or(ImageFormat::bin),
+            options.fill.value_or(0xFF)};
 }
 
 // With -v, a run that chose a model or byte order names both.
@@ -43,8 +51,10 @@ int run_show(const ProgramOptions& options) {
     const TrailerFormat format = trailer_format(options);
     std::printf("\n--- CRC32 of %s ---\n", options.filename);
     print_model_line(options, format);
+    const bool verbose = options.verbose != 0;
     const std::optional<uint32_t> crc =
-        file_crc_full(options.filename, options.verbose != 0, format.model);
+        reads_image(options) ? image_crc_full(image_source(options), verbose, format.model)
+                             : file_crc_full(options.filename, verbose, format.model);
     if (!is_crc(crc, format)) {
         std::fputs("Failed to calculate CRC32\n", stderr);
         return 1;
@@ -66,8 +76,7 @@ int append_trailer(const ProgramOptions& options, const TrailerFormat& format) {
         std::fputs("Failed to calculate CRC32\n", stderr);
         return 1;
     }
-    std::printf("\nCRC32 Calculation:\n");
-    std::printf("Calculated CRC : 0x%08X (%u)\n", *crc, *crc);
+    print_calculated_crc(*crc);
     if (verbose) {
         std::printf("\nStep 2: Appending CRC after the last byte...\n");
     }
@@ -106,8 +115,7 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
         restore();
         return 1;
     }
-    std::printf("\nCRC32 Calculation:\n");
-    std::printf("Calculated CRC : 0x%08X (%u)\n", *crc, *crc);
+    print_calculated_crc(*crc);
     if (verbose) {
         std::printf("\nStep 2: Writing CRC to last 4 bytes...\n");
     }
@@ -119,12 +127,34 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
     return 0;
 }
 
+// Writing a trailer's 4 binary bytes over the end of an ELF, HEX or S-record file would break
+// it; such a file is stamped through the image it loads, which --format names.
+bool refuse_structured_file(const char* filename) {
+    const ImageFormat format = sniff_image_format(filename);
+    if (format == ImageFormat::bin) {
+        return false;
+    }
+    std::fprintf(stderr,
+                 "Error: %s is an %s file: writing a trailer over its last 4 bytes would break "
+                 "it; stamp the image it loads with --format %s\n",
+                 filename, image_format_name(format), format_option_name(format));
+    return true;
+}
+
 int run_write(const ProgramOptions& options) {
     const TrailerFormat format = trailer_format(options);
     std::printf("\n--- Writing CRC32 to %s ---\n", options.filename);
     print_model_line(options, format);
-    const int status =
-        options.append != 0 ? append_trailer(options, format) : overwrite_trailer(options, format);
+    int status = 1;
+    if (reads_image(options)) {
+        status = stamp_image(image_source(options), options.verbose != 0, format,
+                             options.append != 0, options.pad_to);
+    } else if (!options.format && refuse_structured_file(options.filename)) {
+        status = 1;
+    } else {
+        status = options.append != 0 ? append_trailer(options, format)
+                                     : overwrite_trailer(options, format);
+    }
     if (status != 0) {
         return status;
     }
@@ -132,7 +162,11 @@ int run_write(const ProgramOptions& options) {
     if (options.verbose != 0) {
         std::printf("\n--- Verifying after write ---\n");
         // Shown for the user's information; the write itself already succeeded.
-        (void)verify_crc32(options.filename, false, format);
+        if (reads_image(options)) {
+            (void)verify_image_crc32(image_source(options), false, format);
+        } else {
+            (void)verify_crc32(options.filename, false, format);
+        }
     }
     return 0;
 }
@@ -141,7 +175,9 @@ int run_verify(const ProgramOptions& options) {
     const TrailerFormat format = trailer_format(options);
     std::printf("\n--- Verifying CRC32 for %s ---\n", options.filename);
     print_model_line(options, format);
-    return verify_crc32(options.filename, options.verbose != 0, format);
+    return reads_image(options)
+               ? verify_image_crc32(image_source(options), options.verbose != 0, format)
+               : verify_crc32(options.filename, options.verbose != 0, format);
 }
 
 int run_identify(const ProgramOptions& options) {
@@ -152,7 +188,9 @@ int run_identify(const ProgramOptions& options) {
         scope.order = ByteOrder::big_endian;
     }
     scope.slot_size = options.pad_to;
-    return identify_trailer(options.filename, options.verbose != 0, scope);
+    return reads_image(options)
+               ? identify_image_trailer(image_source(options), options.verbose != 0, scope)
+               : identify_trailer(options.filename, options.verbose != 0, scope);
 }
 
 int run_split(ProgramOptions& options) {

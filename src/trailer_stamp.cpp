@@ -5,7 +5,11 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "image_run.hpp"
 #include "platform/file_io.hpp"
 #include "platform/platform.hpp"
 
@@ -15,6 +19,8 @@ namespace {
 // small one.
 constexpr size_t kFillBufferSize = size_t{64} * 1024;
 
+}  // namespace
+
 void print_written(uint32_t crc_value, int64_t first, const char* where, ByteOrder order) {
     std::printf("CRC32 value written: 0x%08X (%u)\n", crc_value, crc_value);
     std::printf("Written to bytes: %" PRId64 "-%" PRId64 " (%s)\n", first, first + kTrailerSize - 1,
@@ -22,6 +28,13 @@ void print_written(uint32_t crc_value, int64_t first, const char* where, ByteOrd
     std::printf("Byte order: %s\n", order == ByteOrder::little_endian ? "little-endian (LSB first)"
                                                                       : "big-endian (MSB first)");
 }
+
+void print_calculated_crc(uint32_t crc_value) {
+    std::printf("\nCRC32 Calculation:\n");
+    std::printf("Calculated CRC : 0x%08X (%u)\n", crc_value, crc_value);
+}
+
+namespace {
 
 // Writes the trailer at the stream's position and closes the stream. The bytes are only
 // buffered until then: a full disk or a size limit shows up at close.
@@ -146,4 +159,121 @@ void restore_file_size(const char* filename, int64_t size) {
     if (truncate_file(filename, size) != 0) {
         report_system_error("Failed to restore the original file size");
     }
+}
+
+namespace {
+
+// The CRC of the image's first `length` bytes (fill bytes past its end); printed as calculated.
+std::optional<uint32_t> calculate_image_crc(const Image& image, uint64_t length,
+                                            const CrcModel& model) {
+    const std::optional<std::vector<uint32_t>> crcs = image_crcs(image, 0, length, {&model, 1});
+    if (!crcs) {
+        std::fputs("Failed to calculate CRC32\n", stderr);
+        return std::nullopt;
+    }
+    print_calculated_crc((*crcs)[0]);
+    return (*crcs)[0];
+}
+
+// Where the trailer went, with -v: its image offsets and its load address.
+void print_image_written(const Image& image, uint32_t crc_value, uint64_t offset, bool after_image,
+                         ByteOrder order) {
+    char where[96];
+    std::snprintf(where, sizeof where, "%s, address 0x%08" PRIX64,
+                  after_image ? "after the image" : "last 4 bytes of the image",
+                  image.summary.lowest + offset);
+    print_written(crc_value, static_cast<int64_t>(offset), where, order);
+}
+
+// Stores the CRC of the image's first `data_size` bytes in the 4 bytes after them: over the
+// image's own bytes, or in records added after its end (fill bytes up to `data_size` first).
+int store_image_trailer(const Image& image, const char* filename, bool verbose,
+                        const TrailerFormat& format, uint64_t data_size, const char* step2) {
+    const std::optional<uint32_t> crc = calculate_image_crc(image, data_size, format.model);
+    if (!crc) {
+        return 1;
+    }
+    if (verbose) {
+        std::fputs(step2, stdout);
+    }
+    const TrailerBytes bytes = encode_trailer(*crc, format.order);
+    const uint64_t size = image_size(image);
+    std::string error;
+    if (data_size >= size) {
+        error =
+            apply_extension(filename, plan_extension(image, data_size - size, image.fill, bytes));
+    } else {
+        const WritePlan plan = plan_overwrite(image, data_size, bytes);
+        error = plan.error.empty() ? apply_patches(filename, plan.patches) : plan.error;
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "Error: %s\n", error.c_str());
+        std::fputs("Failed to write CRC32\n", stderr);
+        return 1;
+    }
+    if (verbose) {
+        print_image_written(image, *crc, data_size, data_size >= size, format.order);
+    }
+    return 0;
+}
+
+// The trailer over the image's last 4 bytes, or ending the image padded to `slot` bytes.
+int overwrite_image_trailer(const Image& image, const char* filename, bool verbose,
+                            const TrailerFormat& format, std::optional<int64_t> slot) {
+    const uint64_t size = image_size(image);
+    uint64_t end = size;  // the end of the stamped image
+    if (slot) {
+        end = static_cast<uint64_t>(*slot);
+        if (size > end) {
+            std::fprintf(stderr,
+                         "Error: Image size (%" PRIu64
+                         " bytes) is larger than the pad size (%" PRIu64
+                         " bytes)\nFailed to pad file\n",
+                         size, end);
+            return 1;
+        }
+        if (size > end - kTrailerSize && size < end) {
+            std::fprintf(stderr,
+                         "Error: Image size (%" PRIu64 " bytes) leaves room for %" PRIu64
+                         " of the 4 trailer bytes in the pad size (%" PRIu64
+                         " bytes); the image may be at most %" PRIu64
+                         " bytes\nFailed to pad file\n",
+                         size, end - size, end, end - kTrailerSize);
+            return 1;
+        }
+        if (verbose && size < end) {
+            std::printf("\nPadding image from %" PRIu64 " to %" PRIu64 " bytes with 0x%02X...\n",
+                        size, end, image.fill);
+        }
+    } else if (!image_has_room_for_trailer(image)) {
+        std::fputs("Failed to calculate CRC32\n", stderr);
+        return 1;
+    }
+    if (verbose) {
+        std::printf("\nStep 1: Calculating CRC32 from first (image_size - 4) bytes...\n");
+    }
+    return store_image_trailer(image, filename, verbose, format, end - kTrailerSize,
+                               "\nStep 2: Writing CRC to last 4 bytes...\n");
+}
+
+// The CRC of the whole image, stored after its last byte.
+int append_image_trailer(const Image& image, const char* filename, bool verbose,
+                         const TrailerFormat& format) {
+    if (verbose) {
+        std::printf("\nStep 1: Calculating CRC32 of the whole image...\n");
+    }
+    return store_image_trailer(image, filename, verbose, format, image_size(image),
+                               "\nStep 2: Appending CRC after the image's last byte...\n");
+}
+
+}  // namespace
+
+int stamp_image(const ImageSource& source, bool verbose, const TrailerFormat& format, bool append,
+                std::optional<int64_t> slot) {
+    const std::optional<Image> image = load_for_run(source, verbose);
+    if (!image) {
+        return 1;
+    }
+    return append ? append_image_trailer(*image, source.filename, verbose, format)
+                  : overwrite_image_trailer(*image, source.filename, verbose, format, slot);
 }

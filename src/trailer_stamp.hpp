@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include <optional>
+
 #include "image/crc_trailer.hpp"
+#include "image_run.hpp"
 
 // Returns 0 when the 4 bytes reached the file, -1 on failure (already reported).
 int write_crc32_to_file(const char* filename, uint32_t crc_value, bool verbose,
@@ -21,3 +24,16 @@ int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose)
 
 // Cuts a file that this run grew back to `size`; reports a failure.
 void restore_file_size(const char* filename, int64_t size);
+
+// "\nCRC32 Calculation:\nCalculated CRC : ..." as write mode reports the CRC it stores.
+void print_calculated_crc(uint32_t crc_value);
+
+// With -v: the CRC written, the bytes that hold it (`where`: which bytes those are) and the
+// byte order.
+void print_written(uint32_t crc_value, int64_t first, const char* where, ByteOrder order);
+
+// Write mode on the image a structured file loads: the trailer over the image's last 4 bytes,
+// after its last byte (`append`), or at the end of a slot of `slot` bytes counted from its
+// lowest address. Reports as write mode does; returns 0 or 1.
+int stamp_image(const ImageSource& source, bool verbose, const TrailerFormat& format, bool append,
+                std::optional<int64_t> slot);

@@ -5,10 +5,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "image/file_checksum.hpp"
+#include "image_run.hpp"
 #include "platform/file_io.hpp"
 #include "platform/platform.hpp"
 
@@ -41,13 +43,13 @@ int64_t read_stored_trailer(const char* filename, bool verbose, TrailerBytes& cr
 
 // A file checked against a flash slot (--pad-to) must fill it exactly: a shorter one was never
 // padded, a longer one does not fit. The verdict of such a file, on standard output.
-bool fills_slot(int64_t file_size, const std::optional<int64_t>& slot_size) {
-    if (!slot_size || file_size == *slot_size) {
+bool fills_slot(int64_t size, const std::optional<int64_t>& slot_size, const char* what = "File") {
+    if (!slot_size || size == *slot_size) {
         return true;
     }
-    std::printf("\n\u2717 SIZE MISMATCH: File is %" PRId64 " bytes, not the %" PRId64
+    std::printf("\n\u2717 SIZE MISMATCH: %s is %" PRId64 " bytes, not the %" PRId64
                 " bytes of --pad-to\n",
-                file_size, *slot_size);
+                what, size, *slot_size);
     return false;
 }
 
@@ -76,6 +78,54 @@ std::string describe_scope(const IdentifyScope& scope) {
     return model + ", " + order;
 }
 
+// The comparison and the verdict; 0 on a match, 1 on a mismatch.
+int report_verification(uint32_t stored_crc, uint32_t calculated_crc) {
+    std::printf("\nCRC32 Verification:\n");
+    std::printf("Stored CRC     : 0x%08X (%u)\n", stored_crc, stored_crc);
+    std::printf("Calculated CRC : 0x%08X (%u)\n", calculated_crc, calculated_crc);
+    if (stored_crc == calculated_crc) {
+        std::printf("\n\u2713 VERIFIED: CRC matches! File integrity check passed.\n");
+        return 0;
+    }
+    std::printf("\n\u2717 MISMATCH: File is corrupted or CRC was not written correctly!\n");
+    std::printf("  Difference: 0x%08X\n", stored_crc ^ calculated_crc);
+    return 1;
+}
+
+std::vector<CrcModel> models_of(const std::vector<Candidate>& candidates) {
+    std::vector<CrcModel> models(candidates.size());
+    std::transform(candidates.begin(), candidates.end(), models.begin(),
+                   [](const Candidate& candidate) { return candidate.model; });
+    return models;
+}
+
+// The stored trailer and every candidate whose CRC explains it; 0 when one does, 1 otherwise.
+int report_identification(const TrailerBytes& crc_bytes, const std::vector<Candidate>& candidates,
+                          const std::vector<uint32_t>& calculated, const IdentifyScope& scope) {
+    std::printf("\nStored trailer : %02X %02X %02X %02X\n", crc_bytes[0], crc_bytes[1],
+                crc_bytes[2], crc_bytes[3]);
+    std::printf("\n");
+    bool matched = false;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
+            if ((!scope.order || order == *scope.order) &&
+                decode_trailer(crc_bytes, order) == calculated[i]) {
+                std::printf("\u2713 %s, %s\n", candidates[i].name.c_str(), byte_order_name(order));
+                matched = true;
+            }
+        }
+    }
+    if (!matched) {
+        if (scope.model || scope.order) {
+            std::printf("\u2717 No match for %s\n", describe_scope(scope).c_str());
+        } else {
+            std::printf("\u2717 No CRC model in the catalogue matches the trailer\n");
+        }
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int verify_crc32(const char* filename, bool verbose, const TrailerFormat& format) {
@@ -94,17 +144,7 @@ int verify_crc32(const char* filename, bool verbose, const TrailerFormat& format
         std::fputs("Failed to calculate CRC\n", stderr);
         return -1;
     }
-    const uint32_t calculated_crc = *calculated;
-    std::printf("\nCRC32 Verification:\n");
-    std::printf("Stored CRC     : 0x%08X (%u)\n", stored_crc, stored_crc);
-    std::printf("Calculated CRC : 0x%08X (%u)\n", calculated_crc, calculated_crc);
-    if (stored_crc == calculated_crc) {
-        std::printf("\n\u2713 VERIFIED: CRC matches! File integrity check passed.\n");
-        return 0;
-    }
-    std::printf("\n\u2717 MISMATCH: File is corrupted or CRC was not written correctly!\n");
-    std::printf("  Difference: 0x%08X\n", stored_crc ^ calculated_crc);
-    return 1;
+    return report_verification(stored_crc, *calculated);
 }
 
 int identify_trailer(const char* filename, bool verbose, const IdentifyScope& scope) {
@@ -118,35 +158,58 @@ int identify_trailer(const char* filename, bool verbose, const IdentifyScope& sc
         return 1;
     }
     const std::vector<Candidate> candidates = identify_candidates(scope);
-    std::vector<CrcModel> models(candidates.size());
-    std::transform(candidates.begin(), candidates.end(), models.begin(),
-                   [](const Candidate& candidate) { return candidate.model; });
     const std::optional<std::vector<uint32_t>> calculated =
-        file_crcs_without_last4(filename, verbose, models);
+        file_crcs_without_last4(filename, verbose, models_of(candidates));
     if (!calculated) {
         std::fputs("Failed to calculate CRC\n", stderr);
         return -1;
     }
-    std::printf("\nStored trailer : %02X %02X %02X %02X\n", crc_bytes[0], crc_bytes[1],
-                crc_bytes[2], crc_bytes[3]);
-    std::printf("\n");
-    bool matched = false;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
-            if ((!scope.order || order == *scope.order) &&
-                decode_trailer(crc_bytes, order) == (*calculated)[i]) {
-                std::printf("\u2713 %s, %s\n", candidates[i].name.c_str(), byte_order_name(order));
-                matched = true;
-            }
-        }
+    return report_identification(crc_bytes, candidates, *calculated, scope);
+}
+
+namespace {
+
+// Loads an image to check and reads its trailer and its data region's CRC under each model.
+// Returns 0, or the status to end on: -1 after a failure (reported), 1 for an image that does
+// not fill the slot.
+int read_image_to_check(const ImageSource& source, bool verbose,
+                        const std::optional<int64_t>& slot_size, std::span<const CrcModel> models,
+                        TrailerBytes& stored, std::vector<uint32_t>& calculated) {
+    const std::optional<Image> image = load_for_run(source, verbose);
+    if (!image || !image_has_room_for_trailer(*image)) {
+        return -1;
     }
-    if (!matched) {
-        if (scope.model || scope.order) {
-            std::printf("\u2717 No match for %s\n", describe_scope(scope).c_str());
-        } else {
-            std::printf("\u2717 No CRC model in the catalogue matches the trailer\n");
-        }
+    const uint64_t size = image_size(*image);
+    if (!fills_slot(static_cast<int64_t>(size), slot_size, "Image")) {
         return 1;
     }
+    const std::optional<TrailerBytes> trailer = read_image_trailer(*image);
+    const auto crcs = trailer ? image_crcs(*image, 0, size - kTrailerSize, models) : std::nullopt;
+    if (!crcs) {
+        std::fputs("Failed to calculate CRC\n", stderr);
+        return -1;
+    }
+    stored = *trailer;
+    calculated = *crcs;
     return 0;
+}
+
+}  // namespace
+
+int verify_image_crc32(const ImageSource& source, bool verbose, const TrailerFormat& format) {
+    TrailerBytes stored{};
+    std::vector<uint32_t> calculated;
+    const int status = read_image_to_check(source, verbose, format.slot_size, {&format.model, 1},
+                                           stored, calculated);
+    return status != 0 ? status
+                       : report_verification(decode_trailer(stored, format.order), calculated[0]);
+}
+
+int identify_image_trailer(const ImageSource& source, bool verbose, const IdentifyScope& scope) {
+    const std::vector<Candidate> candidates = identify_candidates(scope);
+    TrailerBytes stored{};
+    std::vector<uint32_t> calculated;
+    const int status = read_image_to_check(source, verbose, scope.slot_size, models_of(candidates),
+                                           stored, calculated);
+    return status != 0 ? status : report_identification(stored, candidates, calculated, scope);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "image/crc_trailer.hpp"
+#include "image_run.hpp"
 
 // Compares the stored trailer with the CRC of the data region and prints the verdict.
 // Returns 0 on a match, 1 on a mismatch, -1 on failure (already reported).
@@ -22,3 +23,7 @@ struct IdentifyScope {
 // Prints every model and byte order in `scope` whose CRC of the data region equals the
 // trailer. Returns 0 when at least one matches, 1 when none does, -1 on failure.
 int identify_trailer(const char* filename, bool verbose, const IdentifyScope& scope = {});
+
+// The same two on the image a structured file loads.
+int verify_image_crc32(const ImageSource& source, bool verbose, const TrailerFormat& format);
+int identify_image_trailer(const ImageSource& source, bool verbose, const IdentifyScope& scope);

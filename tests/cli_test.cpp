@@ -54,6 +54,7 @@ const std::string kUsage =
     "  --pad-to <size>      Pad the file to <size> bytes, the CRC in its last 4\n"
     "  --fill <byte>        Byte value that --pad-to pads with (default 0xFF)\n"
     "  --identify           Name the CRC models that explain the last 4 bytes\n"
+    "  --format <format>    bin (default), or the image of an elf, ihex or srec file\n"
     "  --version            Show the version\n"
     "\n"
     "See man bincrc for details, and --crc list for the CRC models.\n"

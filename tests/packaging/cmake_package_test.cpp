@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell.hpp"
+#include "stamped_elf.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -53,6 +54,27 @@ const std::vector<ImageCase> kImages = {
     {"filled", "PAD_TO 32768 FILL 0x5A", "filled.bin", "", Layout::Padded, 32768, 0x5A},
 };
 
+// The ELF form: the linked file stamped, and the files made of it. Paths relative to the
+// consumer's build directory; the ELF file is the target's name.
+struct ElfCase {
+    std::string target;
+    std::string keywords;  // of bincrc_add_trailer, after the target
+    std::string bin;       // empty if not made
+    std::string hex;
+    std::string model_options;
+    uint8_t fill = 0xFF;
+};
+
+// `elf_firmware` is README's line. FILL 010 is ten to bincrc; objcopy, told it unchanged,
+// would fill with octal 010.
+const std::vector<ElfCase> kElfImages = {
+    {"elf_firmware", "ELF BIN elf_firmware.bin HEX elf_firmware.hex", "elf_firmware.bin",
+     "elf_firmware.hex", ""},
+    {"elf_model", "ELF CRC crc32c BIG_ENDIAN FILL 010 BIN images/elf_model.bin HEX hex/m.hex",
+     "images/elf_model.bin", "hex/m.hex", "--crc crc32c --big-endian", 10},
+    {"elf_only", "ELF", "", "", ""},
+};
+
 constexpr const char* kProgram = R"(/* SPDX-License-Identifier: MIT */
 #include <stdio.h>
 
@@ -62,8 +84,16 @@ int main(void) {
 }
 )";
 
-// The consumer: find_package, then one program and one bincrc_add_trailer call per image; the
-// cache variable BROKEN adds the program `broken` stamped with those keywords.
+// Links `target` with the examples' linker script, which reserves the trailer.
+std::string reserving_the_trailer(const std::string& target) {
+    return "target_link_options(" + target +
+           " PRIVATE \"-T${CMAKE_CURRENT_SOURCE_DIR}/firmware.ld\")\n";
+}
+
+// The consumer: find_package, then one program and one bincrc_add_trailer call per image, the
+// ELF form's programs linked with the examples' linker script, which reserves the trailer; the
+// cache variable BROKEN adds the program `broken`, linked with it too, stamped with those
+// keywords.
 std::string consumer_project() {
     std::string text =
         "# SPDX-License-Identifier: MIT\n"
@@ -76,9 +106,15 @@ std::string consumer_project() {
         text += "add_executable(" + c.target + " firmware.c)\n";
         text += "bincrc_add_trailer(" + c.target + " " + c.keywords + ")\n";
     }
+    for (const ElfCase& c : kElfImages) {
+        text += "add_executable(" + c.target + " firmware.c)\n";
+        text += reserving_the_trailer(c.target);
+        text += "bincrc_add_trailer(" + c.target + " " + c.keywords + ")\n";
+    }
     text +=
         "if(DEFINED BROKEN)\n"
-        "    add_executable(broken firmware.c)\n"
+        "    add_executable(broken firmware.c)\n    " +
+        reserving_the_trailer("broken") +
         "    bincrc_add_trailer(broken ${BROKEN})\n"
         "endif()\n";
     return text;
@@ -107,6 +143,8 @@ class ConsumerTest : public TempDirTest {
         fs::create_directories(source);
         write_file(source / "CMakeLists.txt", bytes_of(consumer_project()));
         write_file(source / "firmware.c", bytes_of(kProgram));
+        fs::copy_file(SOURCE_DIR "/examples/firmware.ld", source / "firmware.ld");
+        fs::create_directories(dir_ / "scratch");
     }
 
     // Configures the consumer in `build` against the package under `prefix`, with `extra`
@@ -123,6 +161,14 @@ class ConsumerTest : public TempDirTest {
     }
 
     ShellResult build() { return run_shell(cmake() + " --build " + quoted(path("build"))); }
+
+    // This build tree installed under installed/; returns the prefix, empty on failure.
+    fs::path install_tree() {
+        const ShellResult installed = run_shell(cmake() + " --install " + quoted(BUILD_DIR) +
+                                                " --prefix " + quoted(path("installed")));
+        EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+        return installed.status == 0 ? dir_ / "installed" : fs::path();
+    }
 
     // bincrc -c with `options` on the consumer's `image`, by the tool of the package under test.
     void expect_accepted(const fs::path& tool, const std::string& image,
@@ -161,6 +207,14 @@ class ConsumerTest : public TempDirTest {
         }
         expect_accepted(tool, c.image, c.check_options);
     }
+
+    void expect_stamped_elf_of(const fs::path& tool, const ElfCase& c) {
+        const fs::path build = dir_ / "build";
+        expect_stamped_elf(tool,
+                           {build / c.target, c.bin.empty() ? fs::path() : build / c.bin,
+                            c.hex.empty() ? fs::path() : build / c.hex, c.model_options, c.fill},
+                           dir_ / "scratch");
+    }
 };
 
 // ---- Each installed form, the same consumer ----
@@ -187,13 +241,8 @@ class InstalledForm : public ConsumerTest, public ::testing::WithParamInterface<
     // Puts the form in place; returns its prefix, empty on failure.
     fs::path install(Form form) {
         switch (form) {
-            case Form::InstallTree: {
-                const ShellResult installed =
-                    run_shell(cmake() + " --install " + quoted(BUILD_DIR) + " --prefix " +
-                              quoted(path("installed")));
-                EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
-                return dir_ / "installed";
-            }
+            case Form::InstallTree:
+                return install_tree();
             case Form::ReleaseArchive: {
                 const fs::path archive = release_package("TGZ", ".tar.gz");
                 if (archive.empty()) {
@@ -256,6 +305,9 @@ TEST_P(InstalledForm, ConsumerImagesPassTheCheckWithTheirOptions) {
     for (const ImageCase& c : kImages) {
         expect_stamped_image(tool, c);
     }
+    for (const ElfCase& c : kElfImages) {
+        expect_stamped_elf_of(tool, c);
+    }
     EXPECT_EQ(fs::exists(objcopy_mark), form.cross) << "CMAKE_OBJCOPY was not what ran";
 }
 
@@ -268,12 +320,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A stamp that fails ----
 
+// The ELF form's keywords of the program `broken`, before those of a case.
+const std::string kBrokenElf = "ELF;BIN;broken.bin;HEX;broken.hex;";
+
 struct BrokenCase {
     std::string name;
-    std::string broken;   // keywords, as a CMake list
+    std::string broken;   // keywords, as a CMake list, after kBrokenElf for the ELF form
     std::string message;  // from bincrc
     std::string fixed;
     std::string check_options;
+    bool elf = false;
+    uint8_t fill = 0xFF;
 };
 
 const std::vector<BrokenCase> kBroken = {
@@ -281,41 +338,109 @@ const std::vector<BrokenCase> kBroken = {
      "--crc crc32c"},
     {"PadToSmallerThanTheImage", "PAD_TO;16", "is larger than the pad size (16 bytes)",
      "PAD_TO;0x4000", ""},
+    {"ElfUnknownModel", "CRC;no-such-model", "Error: Unknown CRC model no-such-model", "CRC;crc32c",
+     "--crc crc32c", true},
+    {"ElfBadFill", "FILL;0x100", "Error: Invalid fill byte 0x100", "FILL;0x00", "", true, 0x00},
 };
 
-// A build that had made the image fails with bincrc's message and leaves no image, neither a
-// new one nor the earlier one, nor any file of its own making: the build tree holds what it
-// held before, less the image. With the mistake fixed the next build makes it again.
+// What the step makes, relative to the build directory: in the ELF form the linked file is one.
+std::set<std::string> made_by(const BrokenCase& c) {
+    if (c.elf) {
+        return {"broken", "broken.bin", "broken.hex"};
+    }
+    return {"broken.bin"};
+}
+
+// A build that had made the files fails with bincrc's message and leaves none of them, neither
+// new ones nor the earlier ones (in the ELF form not even the linked file, which the next build
+// links again), nor any file of its own making: the build tree holds what it held before, less
+// those files. With the mistake fixed the next build makes them again.
 TEST_F(ConsumerTest, FailedStampFailsTheBuildLeavesNothingAndTheFixedBuildMakesIt) {
-    const ShellResult installed = run_shell(cmake() + " --install " + quoted(BUILD_DIR) +
-                                            " --prefix " + quoted(path("installed")));
-    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-    const fs::path prefix = dir_ / "installed";
-    const fs::path image = dir_ / "build/broken.bin";
+    const fs::path prefix = install_tree();
+    ASSERT_FALSE(prefix.empty());
+    const fs::path tool = prefix / "bin/bincrc";
+    const fs::path build_dir = dir_ / "build";
     for (const BrokenCase& c : kBroken) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(configure(prefix, "-DBROKEN=" + quoted(c.fixed)).status, 0);
-        ASSERT_EQ(build().status, 0);
-        ASSERT_TRUE(fs::exists(image));
+        const std::string form = c.elf ? kBrokenElf : "";
+        const std::set<std::string> made = made_by(c);
+        ASSERT_EQ(configure(prefix, "-DBROKEN=" + quoted(form + c.fixed)).status, 0);
+        const ShellResult built = build();
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        for (const std::string& file : made) {
+            ASSERT_TRUE(fs::exists(build_dir / file)) << file;
+        }
 
-        const ShellResult configured = configure(prefix, "-DBROKEN=" + quoted(c.broken));
+        const ShellResult configured = configure(prefix, "-DBROKEN=" + quoted(form + c.broken));
         ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
-        std::set<std::string> expected = tree_of(dir_ / "build");
-        expected.erase("broken.bin");
+        std::set<std::string> expected = tree_of(build_dir);
+        for (const std::string& file : made) {
+            expected.erase(file);
+        }
         const ShellResult failed = build();
         EXPECT_NE(failed.status, 0);
         EXPECT_NE((failed.out + failed.err).find(c.message), std::string::npos)
             << failed.out << failed.err;
-        EXPECT_FALSE(fs::exists(image));
-        EXPECT_EQ(tree_of(dir_ / "build"), expected);
+        EXPECT_EQ(tree_of(build_dir), expected);
 
-        ASSERT_EQ(configure(prefix, "-DBROKEN=" + quoted(c.fixed)).status, 0);
+        ASSERT_EQ(configure(prefix, "-DBROKEN=" + quoted(form + c.fixed)).status, 0);
         const ShellResult rebuilt = build();
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
-        expect_accepted(prefix / "bin/bincrc", "broken.bin", c.check_options);
-        // A stamp that works leaves no file of its own making either, only the image.
-        expected.insert("broken.bin");
-        EXPECT_EQ(tree_of(dir_ / "build"), expected);
+        if (c.elf) {
+            expect_stamped_elf(tool,
+                               {build_dir / "broken", build_dir / "broken.bin",
+                                build_dir / "broken.hex", c.check_options, c.fill},
+                               dir_ / "scratch");
+        } else {
+            expect_accepted(tool, "broken.bin", c.check_options);
+        }
+        // A stamp that works leaves no file of its own making either, only what it makes.
+        expected.insert(made.begin(), made.end());
+        EXPECT_EQ(tree_of(build_dir), expected);
+    }
+}
+
+// ---- What the ELF form refuses ----
+
+struct RefusedCase {
+    std::string name;
+    std::string keywords;  // as a CMake list
+    std::string message;
+};
+
+const std::string kCannotGrow =
+    "bincrc_add_trailer: APPEND and PAD_TO do not go with ELF: an ELF image cannot grow after "
+    "linking; reserve the trailer in the linker script";
+
+const std::vector<RefusedCase> kRefused = {
+    {"ElfAppend", "ELF;APPEND", kCannotGrow},
+    {"ElfPadTo", "ELF;BIN;broken.bin;PAD_TO;0x4000;FILL;0", kCannotGrow},
+    {"ElfOutput", "ELF;OUTPUT;broken.img", "bincrc_add_trailer: OUTPUT does not go with ELF"},
+    {"HexWithoutElf", "HEX;broken.hex", "bincrc_add_trailer: BIN and HEX need ELF"},
+};
+
+// CMake's messages wrap lines: the text with each run of white space as one space.
+std::string single_spaced(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\n';
+        if (!space || (!out.empty() && out.back() != ' ')) {
+            out += space ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+// Keywords that cannot work are refused when the project is configured, before any build.
+TEST_F(ConsumerTest, ElfFormRefusesWhatCannotWorkAtConfigure) {
+    const fs::path prefix = install_tree();
+    ASSERT_FALSE(prefix.empty());
+    for (const RefusedCase& c : kRefused) {
+        SCOPED_TRACE(c.name);
+        const ShellResult configured = configure(prefix, "-DBROKEN=" + quoted(c.keywords));
+        EXPECT_NE(configured.status, 0);
+        EXPECT_NE(single_spaced(configured.err).find(c.message), std::string::npos)
+            << configured.err;
     }
 }
 

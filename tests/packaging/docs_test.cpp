@@ -50,8 +50,8 @@ std::set<std::string> usage_options() {
 // it was: the man page and the completion know them all.
 std::set<std::string> every_option() {
     std::set<std::string> options = usage_options();
-    for (const char* unlisted :
-         {"--version", "--identify", "--crc", "--big-endian", "--append", "--pad-to", "--fill"}) {
+    for (const char* unlisted : {"--version", "--identify", "--crc", "--big-endian", "--append",
+                                 "--pad-to", "--fill", "--format"}) {
         options.insert(unlisted);
     }
     return options;
@@ -239,6 +239,13 @@ TEST_F(CompletionTest, OffersNothingForThePadSizeAndFillByte) {
     for (const std::vector<std::string>& words : cases) {
         EXPECT_EQ(offers(words), std::set<std::string>{}) << "after " << words[words.size() - 2];
     }
+}
+
+TEST_F(CompletionTest, OffersTheFormatNames) {
+    EXPECT_EQ(offers({"bincrc", "--format", ""}),
+              (std::set<std::string>{"bin", "elf", "ihex", "srec"}));
+    EXPECT_EQ(offers({"bincrc", "-w", "--format", "E"}), std::set<std::string>{"elf"});
+    EXPECT_EQ(offers({"bincrc", "--format", "s"}), std::set<std::string>{"srec"});
 }
 
 // Every name `--crc` takes, matched without regard to case, and the file name after the model.

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// ELF32 and ELF64, either byte order: the contents of every allocated section that has file
+// contents (SHF_ALLOC and not SHT_NOBITS), at its load address: p_paddr + (sh_offset -
+// p_offset) of the PT_LOAD segment that holds it, as objcopy computes it, or its own address
+// where no segment holds it. This is the image that `objcopy -O binary` and GDB's `load` see.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image.hpp"
+
+// The image's warning is set where padding between the sections of a segment holds bytes
+// other than the fill byte: a loader that writes whole segments programs those, GDB does not.
+ImageLoad load_elf(const char* path, uint8_t fill);
+
+// Whether `path` starts with the ELF magic.
+bool has_elf_magic(const char* path);

@@ -1,0 +1,433 @@
+// SPDX-License-Identifier: MIT
+#include "image/image.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "image/bin_reader.hpp"
+#include "image/elf_reader.hpp"
+#include "image/ihex_reader.hpp"
+#include "image/record_text.hpp"
+#include "image/srec_reader.hpp"
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+// The image is streamed through one buffer of this size (a multiple of 4, for word-fed CRC
+// models), the same size as a binary file's, for the same reasons.
+constexpr size_t kStreamChunk = size_t{512} * 1024;
+constexpr size_t kBufferAlignment = 4096;
+// A run of file bytes at least this long goes to the sink without a copy.
+constexpr size_t kDirectRun = 4096;
+
+std::string system_error(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+const RecordSyntax* text_syntax(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::ihex:
+            return &ihex_syntax();
+        case ImageFormat::srec:
+            return &srec_syntax();
+        default:
+            return nullptr;
+    }
+}
+
+// A page-aligned buffer of kStreamChunk bytes.
+struct AlignedBuffer {
+    std::unique_ptr<uint8_t[]> allocation;
+    uint8_t* data = nullptr;
+};
+
+AlignedBuffer aligned_buffer() {
+    AlignedBuffer buffer{allocate_buffer(kStreamChunk + kBufferAlignment)};
+    if (buffer.allocation) {
+        const uintptr_t misalignment =
+            reinterpret_cast<uintptr_t>(buffer.allocation.get()) % kBufferAlignment;
+        buffer.data =
+            buffer.allocation.get() + (kBufferAlignment - misalignment) % kBufferAlignment;
+    }
+    return buffer;
+}
+
+// Collects the image's bytes, by image offset, and hands those from `begin` to `end` to the
+// sink in chunks of kStreamChunk bytes, or as long runs of a multiple of 4 bytes straight from
+// the reader's buffer.
+class ChunkSink {
+  public:
+    ChunkSink(const ByteSink& sink, uint64_t begin, uint64_t end, uint8_t* buffer)
+        : sink_(sink), begin_(begin), end_(end), buffer_(buffer) {}
+
+    uint64_t position() const { return position_; }
+    bool done() const { return position_ >= end_; }
+
+    void put(std::span<const uint8_t> bytes) {
+        bytes = clip(bytes.size(), bytes);
+        while (!bytes.empty()) {
+            if (used_ == 0 && bytes.size() >= kDirectRun) {
+                const size_t run = bytes.size() & ~size_t{3};
+                sink_(bytes.first(run));
+                bytes = bytes.subspan(run);
+                continue;
+            }
+            const size_t step = std::min(kStreamChunk - used_, bytes.size());
+            std::memcpy(buffer_ + used_, bytes.data(), step);
+            used_ += step;
+            bytes = bytes.subspan(step);
+            flush_if_full();
+        }
+    }
+
+    void put_fill(uint64_t count, uint8_t fill) {
+        clip(count, {});
+        uint64_t left = kept_;
+        while (left > 0) {
+            const auto step = static_cast<size_t>(std::min<uint64_t>(kStreamChunk - used_, left));
+            std::memset(buffer_ + used_, fill, step);
+            used_ += step;
+            left -= step;
+            flush_if_full();
+        }
+    }
+
+    void finish() {
+        if (used_ > 0) {
+            sink_({buffer_, used_});
+            used_ = 0;
+        }
+    }
+
+  private:
+    // Moves the position past `count` bytes; keeps in kept_ how many of them lie between begin
+    // and end, and returns those of `bytes`.
+    std::span<const uint8_t> clip(uint64_t count, std::span<const uint8_t> bytes) {
+        const uint64_t from = std::max(position_, begin_);
+        const uint64_t to = std::min(position_ + count, end_);
+        kept_ = to > from ? to - from : 0;
+        const uint64_t skipped = from - position_;
+        position_ += count;
+        if (bytes.empty() || kept_ == 0) {
+            return {};
+        }
+        return bytes.subspan(static_cast<size_t>(skipped), static_cast<size_t>(kept_));
+    }
+
+    void flush_if_full() {
+        if (used_ == kStreamChunk) {
+            sink_({buffer_, used_});
+            used_ = 0;
+        }
+    }
+
+    const ByteSink& sink_;
+    uint64_t begin_;
+    uint64_t end_;
+    uint8_t* buffer_;
+    size_t used_ = 0;
+    uint64_t position_ = 0;
+    uint64_t kept_ = 0;
+};
+
+// Hands the bytes of a binary or ELF image to `visit` in address order, from address `from`.
+std::string visit_file_pieces(const Image& image, uint64_t from, uint8_t* buffer,
+                              const DataVisitor& visit) {
+    const FilePtr file = open_file(image.path.c_str(), "rb");
+    if (!file) {
+        return system_error("cannot open the file");
+    }
+    advise_sequential(file.get());
+    for (const ImagePiece& piece : image.pieces) {
+        if (piece.address + piece.size <= from) {
+            continue;
+        }
+        uint64_t done = from > piece.address ? from - piece.address : 0;
+        if (seek_stream(file.get(), piece.file_offset + static_cast<int64_t>(done), SEEK_SET) !=
+            0) {
+            return system_error("cannot read the file");
+        }
+        while (done < piece.size) {
+            const auto step =
+                static_cast<size_t>(std::min<uint64_t>(piece.size - done, kStreamChunk));
+            if (std::fread(buffer, 1, step, file.get()) != step) {
+                return "the file is shorter than when it was read; has it changed?";
+            }
+            if (!visit(piece.address + done, {buffer, step})) {
+                return {};
+            }
+            done += step;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+const char* image_format_name(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::elf:
+            return "ELF";
+        case ImageFormat::ihex:
+            return "Intel HEX";
+        case ImageFormat::srec:
+            return "S-record";
+        default:
+            return "binary";
+    }
+}
+
+std::string hex_address(uint64_t address) {
+    std::array<char, 24> text{};
+    std::snprintf(text.data(), text.size(), "0x%08" PRIX64, address);
+    return text.data();
+}
+
+std::string hex_byte(uint8_t byte) {
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "0x%02X", static_cast<unsigned>(byte));
+    return text.data();
+}
+
+ImageLoad load_image(const char* path, ImageFormat format, uint8_t fill) {
+    switch (format) {
+        case ImageFormat::elf:
+            return load_elf(path, fill);
+        case ImageFormat::ihex:
+            return load_ihex(path, fill);
+        case ImageFormat::srec:
+            return load_srec(path, fill);
+        default:
+            return load_bin(path, fill);
+    }
+}
+
+std::string summarize_pieces(Image& image, const OverlapCheck& check, WidestGap& widest) {
+    std::vector<ImagePiece>& pieces = image.pieces;
+    std::stable_sort(pieces.begin(), pieces.end(), [](const ImagePiece& a, const ImagePiece& b) {
+        return a.address < b.address;
+    });
+    ImageSummary& summary = image.summary;
+    summary = {};
+    if (pieces.empty()) {
+        return {};
+    }
+    summary.lowest = summary.end = pieces.front().address;
+    size_t cover = 0;  // the piece that reaches furthest so far: it holds any overlap whole
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ImagePiece& piece = pieces[i];
+        const uint64_t piece_end = piece.address + piece.size;
+        if (i > 0 && piece.address < summary.end) {
+            std::string error = check(piece, pieces[cover], std::min(summary.end, piece_end));
+            if (!error.empty()) {
+                return error;
+            }
+        } else if (i > 0 && piece.address > summary.end) {
+            summary.gaps += 1;
+            summary.gap_bytes += piece.address - summary.end;
+            if (piece.address - summary.end > widest.size) {
+                widest = {piece.address - summary.end, summary.end, i};
+            }
+        }
+        if (piece_end > summary.end) {
+            summary.loaded_bytes += piece_end - std::max(piece.address, summary.end);
+            summary.end = piece_end;
+            cover = i;
+        }
+    }
+    return {};
+}
+
+std::string describe_image(const Image& image) {
+    const ImageSummary& s = image.summary;
+    std::string text = std::string("Image: ") + image_format_name(image.format);
+    if (image_size(image) == 0) {
+        return text + ", empty";
+    }
+    text += ", " + hex_address(s.lowest) + "-" + hex_address(s.end - 1) + ", " +
+            std::to_string(image_size(image)) + " bytes, ";
+    if (s.gaps == 0) {
+        return text + "no gaps";
+    }
+    return text + std::to_string(s.gaps) + (s.gaps == 1 ? " gap of " : " gaps of ") +
+           std::to_string(s.gap_bytes) + (s.gap_bytes == 1 ? " byte" : " bytes") + " filled with " +
+           hex_byte(image.fill);
+}
+
+std::string stream_image(const Image& image, uint64_t begin, uint64_t end, const ByteSink& sink) {
+    if (begin > end) {
+        return "the range to read ends before it begins";
+    }
+    const AlignedBuffer out_buffer = aligned_buffer();
+    const AlignedBuffer read_buffer = aligned_buffer();
+    if (out_buffer.data == nullptr || read_buffer.data == nullptr) {
+        return system_error("cannot allocate the read buffers");
+    }
+    ChunkSink out(sink, begin, end, out_buffer.data);
+    const uint64_t lowest = image.summary.lowest;
+    uint64_t cursor = lowest;  // the address of the next byte to hand on
+    const DataVisitor visit = [&](uint64_t address, std::span<const uint8_t> data) {
+        if (address + data.size() <= cursor) {
+            return !out.done();
+        }
+        if (address < cursor) {
+            data = data.subspan(static_cast<size_t>(cursor - address));
+            address = cursor;
+        }
+        if (address > cursor) {
+            out.put_fill(address - cursor, image.fill);
+        }
+        out.put(data);
+        cursor = address + data.size();
+        return !out.done();
+    };
+    const RecordSyntax* syntax = text_syntax(image.format);
+    std::string error = syntax != nullptr
+                            ? visit_text_data(image, *syntax, lowest + begin, visit)
+                            : visit_file_pieces(image, lowest + begin, read_buffer.data, visit);
+    if (!error.empty()) {
+        return error;
+    }
+    if (!out.done()) {
+        out.put_fill(end - out.position(), image.fill);
+    }
+    out.finish();
+    return {};
+}
+
+WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const uint8_t> bytes) {
+    WritePlan plan;
+    if (offset > image_size(image) || bytes.size() > image_size(image) - offset) {
+        plan.error = "the bytes to write run past the end of the image";
+        return plan;
+    }
+    const uint64_t address = image.summary.lowest + offset;
+    if (const RecordSyntax* syntax = text_syntax(image.format)) {
+        return plan_text_overwrite(image, *syntax, address, bytes);
+    }
+    const uint64_t end = address + bytes.size();
+    std::vector<bool> covered(bytes.size(), false);
+    for (const ImagePiece& piece : image.pieces) {
+        const uint64_t first = std::max(address, piece.address);
+        const uint64_t last = std::min(end, piece.address + piece.size);
+        if (first >= last) {
+            continue;
+        }
+        std::fill(covered.begin() + static_cast<ptrdiff_t>(first - address),
+                  covered.begin() + static_cast<ptrdiff_t>(last - address), true);
+        BytePatch patch;
+        patch.offset = piece.file_offset + static_cast<int64_t>(first - piece.address);
+        patch.bytes.assign(bytes.begin() + static_cast<ptrdiff_t>(first - address),
+                           bytes.begin() + static_cast<ptrdiff_t>(last - address));
+        patch.replaced = patch.bytes.size();
+        plan.patches.push_back(std::move(patch));
+    }
+    // Sections that load the same bytes may share them in the file too.
+    std::sort(plan.patches.begin(), plan.patches.end(),
+              [](const BytePatch& a, const BytePatch& b) { return a.offset < b.offset; });
+    plan.patches.erase(std::unique(plan.patches.begin(), plan.patches.end(),
+                                   [](const BytePatch& a, const BytePatch& b) {
+                                       return a.offset == b.offset && a.bytes == b.bytes;
+                                   }),
+                       plan.patches.end());
+    const auto gap = std::find(covered.begin(), covered.end(), false);
+    if (gap != covered.end()) {
+        plan.patches.clear();
+        plan.error = "no section loads the byte at " +
+                     hex_address(address + static_cast<uint64_t>(gap - covered.begin())) +
+                     ": it lies in a gap of the image";
+    }
+    return plan;
+}
+
+ExtensionPlan plan_extension(const Image& image, uint64_t fill_count, uint8_t fill,
+                             std::span<const uint8_t> tail) {
+    if (const RecordSyntax* syntax = text_syntax(image.format)) {
+        return plan_text_extension(image, *syntax, fill_count, fill, tail);
+    }
+    ExtensionPlan plan;
+    plan.format = image.format;
+    plan.error = std::string("the image of ") + (image.format == ImageFormat::elf
+                                                     ? "an ELF file cannot grow after linking"
+                                                     : "a binary file grows by its own means");
+    return plan;
+}
+
+void extension_records(const ExtensionPlan& plan,
+                       const std::function<void(std::string_view)>& out) {
+    if (const RecordSyntax* syntax = text_syntax(plan.format)) {
+        text_extension_records(plan, *syntax, out);
+    }
+}
+
+std::string apply_patches(const char* path, std::span<const BytePatch> patches) {
+    FilePtr file = open_file(path, "r+b");
+    if (!file) {
+        return system_error("cannot open the file for writing");
+    }
+    for (const BytePatch& patch : patches) {
+        if (patch.replaced != patch.bytes.size()) {
+            return "a patch that changes the file's length cannot be applied in place";
+        }
+        if (seek_stream(file.get(), patch.offset, SEEK_SET) != 0 ||
+            std::fwrite(patch.bytes.data(), 1, patch.bytes.size(), file.get()) !=
+                patch.bytes.size()) {
+            return system_error("cannot write the file");
+        }
+    }
+    if (!close_file_checked(file)) {
+        return system_error("cannot write the file");
+    }
+    return {};
+}
+
+std::string apply_extension(const char* path, const ExtensionPlan& plan) {
+    if (!plan.error.empty()) {
+        return plan.error;
+    }
+    FilePtr file = open_file(path, "r+b");
+    if (!file) {
+        return system_error("cannot open the file for writing");
+    }
+    bool written = seek_stream(file.get(), plan.insert_offset, SEEK_SET) == 0;
+    extension_records(plan, [&](std::string_view text) {
+        written = written && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    });
+    written = written &&
+              std::fwrite(plan.rest.data(), 1, plan.rest.size(), file.get()) == plan.rest.size();
+    written = close_file_checked(file) && written;
+    if (written) {
+        return {};
+    }
+    std::string error = system_error("cannot write the file");
+    // Put back what followed the insertion point and the file's length.
+    FilePtr restore = open_file(path, "r+b");
+    if (!restore || seek_stream(restore.get(), plan.insert_offset, SEEK_SET) != 0 ||
+        std::fwrite(plan.original_rest.data(), 1, plan.original_rest.size(), restore.get()) !=
+            plan.original_rest.size() ||
+        !close_file_checked(restore) || truncate_file(path, plan.original_size) != 0) {
+        error += "; the file could not be restored";
+    }
+    return error;
+}
+
+ImageFormat sniff_image_format(const char* path) {
+    if (has_elf_magic(path)) {
+        return ImageFormat::elf;
+    }
+    const FilePtr file = open_file(path, "rb");
+    const int first = file ? std::fgetc(file.get()) : EOF;
+    if (first == ':' && load_ihex(path, 0xFF, true).error.empty()) {
+        return ImageFormat::ihex;
+    }
+    if (first == 'S' && load_srec(path, 0xFF, true).error.empty()) {
+        return ImageFormat::srec;
+    }
+    return ImageFormat::bin;
+}

@@ -1,0 +1,554 @@
+// SPDX-License-Identifier: MIT
+#include "image/record_text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+// Lines are read through one buffer of this size, whatever the file's size.
+constexpr size_t kLineBufferSize = size_t{256} * 1024;
+// New records are handed on in chunks of about this much text.
+constexpr size_t kRecordTextChunk = size_t{64} * 1024;
+// What follows the insertion point is held in memory: a count record, an end record and line
+// ends, far less than this.
+constexpr int64_t kLongestRest = 64 * 1024;
+constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
+
+std::string at_line(uint64_t line, const std::string& what) {
+    return "line " + std::to_string(line) + ": " + what;
+}
+
+std::string system_error(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// The letter case of the hex digits of `text`, if it has any letter digits.
+enum class LetterCase { none, lower, upper };
+
+LetterCase letter_case(std::string_view text) {
+    for (const char c : text) {
+        if (c >= 'a' && c <= 'f') {
+            return LetterCase::lower;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return LetterCase::upper;
+        }
+    }
+    return LetterCase::none;
+}
+
+// The data bytes of the record a piece names, read again from the file.
+std::string read_piece_data(FILE* file, const ImagePiece& piece, std::span<uint8_t> out) {
+    std::array<char, 2 * 256> digits{};
+    const size_t wanted = 2 * static_cast<size_t>(piece.size);
+    if (seek_stream(file, piece.file_offset + piece.data_column, SEEK_SET) != 0 ||
+        std::fread(digits.data(), 1, wanted, file) != wanted) {
+        return at_line(piece.line, "the record can no longer be read; has the file changed?");
+    }
+    for (size_t i = 0; i < piece.size; ++i) {
+        const int high = hex_digit_value(digits[2 * i]);
+        const int low = hex_digit_value(digits[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return at_line(piece.line, "the record has changed since it was read");
+        }
+        out[i] = static_cast<uint8_t>((high << 4) | low);
+    }
+    return {};
+}
+
+// The widest gap between the records of a file, where it lies.
+struct RecordGap {
+    uint64_t size = 0;
+    uint64_t address = 0;  // of the data after it
+    uint64_t before = 0;   // end of the data before it
+    uint64_t line = 0;
+};
+
+std::string refuse_wide_gap(const RecordGap& gap, uint64_t loaded_bytes) {
+    if (!gap_too_wide(gap.size, loaded_bytes)) {
+        return {};
+    }
+    return at_line(gap.line,
+                   "data at " + hex_address(gap.address) + " lies " + std::to_string(gap.size) +
+                       " bytes past the data before it (which ends at " + hex_address(gap.before) +
+                       "); a gap over 16 MiB that outweighs the loaded bytes is refused");
+}
+
+// Parses the records of `file` from its start and hands each to `take` until the end record
+// or until `take` returns false. Returns what is wrong with a line, or an empty text.
+std::string walk_records(FILE* file, const RecordSyntax& syntax,
+                         const std::function<bool(const LineReader::Line&, TextRecord&)>& take) {
+    if (seek_stream(file, 0, SEEK_SET) != 0) {
+        return system_error("cannot read the file");
+    }
+    LineReader reader(file);
+    LineReader::Line line;
+    RecordState state;
+    TextRecord record;
+    std::string error;
+    while (reader.next(line, error)) {
+        if (line.text.empty()) {
+            continue;
+        }
+        error = syntax.parse(line.text, state, record);
+        if (!error.empty()) {
+            return at_line(line.number, error + "; has the file changed?");
+        }
+        if (record.kind == TextRecord::Kind::end || !take(line, record)) {
+            break;
+        }
+    }
+    return error;
+}
+
+// Reads the data records of a file whose records do not ascend into pieces, in address order,
+// and checks that records loading the same address agree.
+std::string index_records(FILE* file, const RecordSyntax& syntax, Image& image) {
+    std::string error =
+        walk_records(file, syntax, [&](const LineReader::Line& line, const TextRecord& record) {
+            if (record.kind == TextRecord::Kind::data && record.data_size > 0) {
+                image.pieces.push_back({record.address, record.data_size, line.offset, line.number,
+                                        record.prefix + 2 * record.data_index, 0});
+            }
+            return true;
+        });
+    if (!error.empty()) {
+        return error;
+    }
+    std::array<uint8_t, 256> mine{};
+    std::array<uint8_t, 256> theirs{};
+    const OverlapCheck same_bytes = [&](const ImagePiece& piece, const ImagePiece& cover,
+                                        uint64_t overlap_end) {
+        std::string problem = read_piece_data(file, piece, mine);
+        if (problem.empty()) {
+            problem = read_piece_data(file, cover, theirs);
+        }
+        for (uint64_t a = piece.address; problem.empty() && a < overlap_end; ++a) {
+            if (mine[a - piece.address] != theirs[a - cover.address]) {
+                problem = at_line(piece.line, "the byte at " + hex_address(a) +
+                                                  " differs from the one line " +
+                                                  std::to_string(cover.line) + " loads there");
+            }
+        }
+        return problem;
+    };
+    WidestGap widest;
+    error = summarize_pieces(image, same_bytes, widest);
+    if (!error.empty() || widest.size == 0) {
+        return error;
+    }
+    const ImagePiece& after = image.pieces[widest.piece];
+    return refuse_wide_gap({widest.size, after.address, widest.before, after.line},
+                           image.summary.loaded_bytes);
+}
+
+// How many records of at most the style's length, none crossing a limit of the syntax, hold
+// `size` bytes from `address`.
+uint64_t records_needed(const RecordSyntax& syntax, const RecordStyle& style, uint64_t address,
+                        uint64_t size) {
+    uint64_t records = 0;
+    for (uint64_t a = address; a < address + size; ++records) {
+        a = std::min({address + size, a + style.record_bytes, syntax.record_limit(style, a)});
+    }
+    return records;
+}
+
+}  // namespace
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+std::string decode_record_bytes(std::string_view line, uint32_t prefix, TextRecord& record) {
+    record.prefix = prefix;
+    const std::string_view digits = line.substr(prefix);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (hex_digit_value(digits[i]) < 0) {
+            const auto c = static_cast<unsigned char>(digits[i]);
+            std::string shown =
+                c >= 0x20 && c < 0x7F ? std::string(1, digits[i]) : "byte " + hex_byte(c);
+            return "'" + shown + "' in column " + std::to_string(prefix + i + 1) +
+                   " is not a hex digit";
+        }
+    }
+    if (digits.size() % 2 != 0) {
+        return "an odd number of hex digits";
+    }
+    if (digits.size() / 2 > record.bytes.size()) {
+        return "the record is too long";
+    }
+    record.byte_count = static_cast<uint32_t>(digits.size() / 2);
+    for (size_t i = 0; i < record.byte_count; ++i) {
+        record.bytes[i] = static_cast<uint8_t>((hex_digit_value(digits[2 * i]) << 4) |
+                                               hex_digit_value(digits[2 * i + 1]));
+    }
+    return {};
+}
+
+void append_hex(std::string& out, std::span<const uint8_t> bytes, bool lower_case) {
+    const char* digits = lower_case ? "0123456789abcdef" : "0123456789ABCDEF";
+    for (const uint8_t byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+}
+
+void append_record_line(std::string& out, std::string_view mark, std::span<const uint8_t> bytes,
+                        uint8_t checksum, const RecordStyle& style) {
+    out += mark;
+    append_hex(out, bytes, style.lower_case);
+    append_hex(out, {&checksum, 1}, style.lower_case);
+    out += style.line_end;
+}
+
+LineReader::LineReader(FILE* file)
+    : file_(file), buffer_(std::make_unique_for_overwrite<char[]>(kLineBufferSize)) {}
+
+bool LineReader::next(Line& line, std::string& error) {
+    for (;;) {
+        char* const start = buffer_.get() + begin_;
+        const size_t available = end_ - begin_;
+        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+        if (newline != nullptr || (eof_ && available > 0)) {
+            size_t length = newline != nullptr ? static_cast<size_t>(newline - start) : available;
+            size_t end_length = newline != nullptr ? 1 : 0;
+            if (newline != nullptr && length > 0 && start[length - 1] == '\r') {
+                --length;
+                ++end_length;
+            }
+            line.text = {start, length};
+            line.end = {start + length, end_length};
+            line.offset = offset_;
+            line.number = ++number_;
+            begin_ += length + end_length;
+            offset_ += static_cast<int64_t>(length + end_length);
+            if (length > kLongestRecordLine) {
+                error = at_line(
+                    number_, "longer than any record (" + std::to_string(length) + " characters)");
+                return false;
+            }
+            return true;
+        }
+        if (available > kLongestRecordLine + 2) {
+            error = at_line(number_ + 1, "longer than any record (over " +
+                                             std::to_string(kLongestRecordLine) + " characters)");
+            return false;
+        }
+        if (eof_) {
+            return false;
+        }
+        std::memmove(buffer_.get(), start, available);
+        begin_ = 0;
+        end_ = available;
+        const size_t got = std::fread(buffer_.get() + end_, 1, kLineBufferSize - end_, file_);
+        if (got == 0) {
+            if (std::ferror(file_) != 0) {
+                error = system_error("cannot read the file");
+                return false;
+            }
+            eof_ = true;
+        }
+        end_ += got;
+    }
+}
+
+ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t fill,
+                          bool structure_only) {
+    ImageLoad result;
+    Image& image = result.image;
+    image.path = path;
+    image.format = syntax.format;
+    image.fill = fill;
+    image.style.address_bytes = 0;
+    image.style.record_bytes = 0;
+    const FilePtr file = open_file(path, "rb");
+    if (!file) {
+        result.error = system_error("cannot open the file");
+        return result;
+    }
+    LineReader reader(file.get());
+    LineReader::Line line;
+    RecordState state;
+    TextRecord record;
+    std::string error;
+    uint64_t end_line = 0;
+    bool case_known = false;
+    bool ascending = true;
+    bool any_data = false;
+    int64_t last_data_offset = -1;
+    ImageSummary& summary = image.summary;
+    RecordGap widest;
+    while (reader.next(line, error)) {
+        if (line.text.empty()) {
+            continue;
+        }
+        if (end_line != 0) {
+            error = at_line(line.number, "a record after the end record (line " +
+                                             std::to_string(end_line) + ")");
+            break;
+        }
+        error = syntax.parse(line.text, state, record);
+        if (!error.empty()) {
+            error = at_line(line.number, error);
+            break;
+        }
+        if (!case_known) {
+            const LetterCase found = letter_case(line.text.substr(record.prefix));
+            case_known = found != LetterCase::none;
+            image.style.lower_case = found == LetterCase::lower;
+        }
+        if (record.kind == TextRecord::Kind::end) {
+            end_line = line.number;
+            image.layout.insert_offset = image.layout.count_offset > last_data_offset
+                                             ? image.layout.count_offset
+                                             : line.offset;
+            image.style.upper_address = state.upper;
+            image.style.segment_addressing = state.segment_addressing;
+            if (image.style.line_end.empty()) {
+                image.style.line_end = line.end.empty() ? "\n" : std::string(line.end);
+            }
+        } else if (record.kind == TextRecord::Kind::count) {
+            image.layout.count_offset = line.offset;
+            image.layout.count_line = line.number;
+            image.layout.data_records = record.count;
+        } else if (record.kind == TextRecord::Kind::data) {
+            last_data_offset = line.offset;
+            if (!line.end.empty()) {
+                image.style.line_end = line.end;
+            }
+            image.style.record_bytes = std::max(image.style.record_bytes, record.data_size);
+            image.style.address_bytes = std::max(image.style.address_bytes, record.address_bytes);
+            if (record.address + record.data_size > kAddressSpace) {
+                error = at_line(line.number,
+                                "data at " + hex_address(record.address) + " runs past 4 GiB");
+                break;
+            }
+            if (record.data_size == 0) {
+                continue;
+            }
+            const uint64_t record_end = record.address + record.data_size;
+            if (!any_data) {
+                summary = {record.address, record_end, record.data_size, 0, 0};
+                any_data = true;
+            } else if (ascending && record.address >= summary.end) {
+                if (record.address > summary.end) {
+                    summary.gaps += 1;
+                    summary.gap_bytes += record.address - summary.end;
+                    if (record.address - summary.end > widest.size) {
+                        widest = {record.address - summary.end, record.address, summary.end,
+                                  line.number};
+                    }
+                }
+                summary.end = record_end;
+                summary.loaded_bytes += record.data_size;
+            } else {
+                ascending = false;
+            }
+        }
+    }
+    if (error.empty() && end_line == 0) {
+        error =
+            "no end record: the file ends on line " + std::to_string(line.number) + " without one";
+    }
+    if (!error.empty() || structure_only) {
+        result.error = error;
+        return result;
+    }
+    if (!any_data) {
+        result.error = "no data record loads any bytes";
+        return result;
+    }
+    image.style.record_bytes = std::max<uint32_t>(image.style.record_bytes, 1);
+    image.style.address_bytes = std::max<uint32_t>(image.style.address_bytes, 2);
+    if (ascending) {
+        image.sequential_text = true;
+        result.error = refuse_wide_gap(widest, summary.loaded_bytes);
+    } else {
+        result.error = index_records(file.get(), syntax, image);
+    }
+    return result;
+}
+
+std::string visit_text_data(const Image& image, const RecordSyntax& syntax, uint64_t from,
+                            const DataVisitor& visit) {
+    const FilePtr file = open_file(image.path.c_str(), "rb");
+    if (!file) {
+        return system_error("cannot open the file");
+    }
+    if (!image.sequential_text) {
+        std::array<uint8_t, 256> data{};
+        for (const ImagePiece& piece : image.pieces) {
+            if (piece.address + piece.size <= from) {
+                continue;
+            }
+            std::string error = read_piece_data(file.get(), piece, data);
+            if (!error.empty()) {
+                return error;
+            }
+            if (!visit(piece.address, {data.data(), static_cast<size_t>(piece.size)})) {
+                break;
+            }
+        }
+        return {};
+    }
+    return walk_records(
+        file.get(), syntax, [&](const LineReader::Line& /*line*/, const TextRecord& record) {
+            return record.kind != TextRecord::Kind::data ||
+                   record.address + record.data_size <= from ||
+                   visit(record.address,
+                         {record.bytes.data() + record.data_index, record.data_size});
+        });
+}
+
+WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, uint64_t address,
+                              std::span<const uint8_t> bytes) {
+    WritePlan plan;
+    const FilePtr file = open_file(image.path.c_str(), "rb");
+    if (!file) {
+        plan.error = system_error("cannot open the file");
+        return plan;
+    }
+    const uint64_t end = address + bytes.size();
+    std::vector<bool> covered(bytes.size(), false);
+    plan.error =
+        walk_records(file.get(), syntax, [&](const LineReader::Line& line, TextRecord& record) {
+            const uint64_t record_end = record.address + record.data_size;
+            if (record.kind != TextRecord::Kind::data || record_end <= address ||
+                record.address >= end) {
+                return true;
+            }
+            const uint64_t first = std::max(address, record.address);
+            const uint64_t last = std::min(end, record_end);
+            for (uint64_t a = first; a < last; ++a) {
+                record.bytes[record.data_index + (a - record.address)] = bytes[a - address];
+                covered[a - address] = true;
+            }
+            const uint8_t checksum =
+                syntax.checksum({record.bytes.data(), record.byte_count - size_t{1}});
+            const LetterCase found = letter_case(line.text.substr(record.prefix));
+            const bool lower =
+                found == LetterCase::none ? image.style.lower_case : found == LetterCase::lower;
+            BytePatch data_patch;
+            data_patch.offset =
+                line.offset + record.prefix +
+                2 * static_cast<int64_t>(record.data_index + (first - record.address));
+            append_hex(data_patch.bytes,
+                       {record.bytes.data() + record.data_index + (first - record.address),
+                        static_cast<size_t>(last - first)},
+                       lower);
+            data_patch.replaced = data_patch.bytes.size();
+            BytePatch checksum_patch;
+            checksum_patch.offset =
+                line.offset + record.prefix + 2 * (record.byte_count - int64_t{1});
+            append_hex(checksum_patch.bytes, {&checksum, 1}, lower);
+            checksum_patch.replaced = 2;
+            plan.patches.push_back(std::move(data_patch));
+            plan.patches.push_back(std::move(checksum_patch));
+            return true;
+        });
+    if (!plan.error.empty()) {
+        plan.patches.clear();
+        return plan;
+    }
+    const auto gap = std::find(covered.begin(), covered.end(), false);
+    if (gap != covered.end()) {
+        plan.patches.clear();
+        plan.error = "no record loads the byte at " +
+                     hex_address(address + static_cast<uint64_t>(gap - covered.begin())) +
+                     ": it lies in a gap of the image";
+    }
+    return plan;
+}
+
+ExtensionPlan plan_text_extension(const Image& image, const RecordSyntax& syntax,
+                                  uint64_t fill_count, uint8_t fill,
+                                  std::span<const uint8_t> tail) {
+    ExtensionPlan plan;
+    plan.format = image.format;
+    plan.style = image.style;
+    plan.insert_offset = image.layout.insert_offset;
+    plan.address = image.summary.end;
+    plan.fill_count = fill_count;
+    plan.fill = fill;
+    plan.tail.assign(tail.begin(), tail.end());
+    const uint64_t added = fill_count + tail.size();
+    if (added > kAddressSpace || plan.address + added > kAddressSpace) {
+        plan.error = "the image cannot grow past 4 GiB";
+        return plan;
+    }
+    const FilePtr file = open_file(image.path.c_str(), "rb");
+    plan.original_size = file ? seek_to_end(file.get()) : -1;
+    if (plan.original_size < 0) {
+        plan.error = system_error("cannot read the file");
+        return plan;
+    }
+    const int64_t rest_size = plan.original_size - plan.insert_offset;
+    if (rest_size < 0 || rest_size > kLongestRest) {
+        plan.error = "the file holds too much after its last data record";
+        return plan;
+    }
+    plan.original_rest.resize(static_cast<size_t>(rest_size));
+    if (seek_stream(file.get(), plan.insert_offset, SEEK_SET) != 0 ||
+        std::fread(plan.original_rest.data(), 1, plan.original_rest.size(), file.get()) !=
+            plan.original_rest.size()) {
+        plan.error = system_error("cannot read the file");
+        return plan;
+    }
+    plan.rest = plan.original_rest;
+    if (image.layout.count_offset >= plan.insert_offset) {
+        const uint64_t count =
+            image.layout.data_records + records_needed(syntax, plan.style, plan.address, added);
+        const std::string record = syntax.format_count(plan.style, count);
+        if (record.empty()) {
+            plan.error = "the count record on line " + std::to_string(image.layout.count_line) +
+                         " cannot state " + std::to_string(count) + " data records";
+            return plan;
+        }
+        const auto start = static_cast<size_t>(image.layout.count_offset - plan.insert_offset);
+        size_t stop = plan.rest.find_first_of("\r\n", start);
+        stop = stop == std::string::npos ? plan.rest.size() : stop;
+        plan.rest.replace(start, stop - start, record);
+    }
+    return plan;
+}
+
+void text_extension_records(const ExtensionPlan& plan, const RecordSyntax& syntax,
+                            const std::function<void(std::string_view)>& out) {
+    RecordState state;
+    state.upper = plan.style.upper_address;
+    state.segment_addressing = plan.style.segment_addressing;
+    const uint64_t tail_start = plan.address + plan.fill_count;
+    const uint64_t end = tail_start + plan.tail.size();
+    std::array<uint8_t, 255> chunk{};
+    std::string text;
+    for (uint64_t a = plan.address; a < end;) {
+        const uint64_t next =
+            std::min({end, a + plan.style.record_bytes, syntax.record_limit(plan.style, a)});
+        for (uint64_t b = a; b < next; ++b) {
+            chunk[b - a] = b < tail_start ? plan.fill : plan.tail[b - tail_start];
+        }
+        syntax.format_data(plan.style, state, a, {chunk.data(), static_cast<size_t>(next - a)},
+                           text);
+        if (text.size() >= kRecordTextChunk) {
+            out(text);
+            text.clear();
+        }
+        a = next;
+    }
+    out(text);
+}

@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: MIT
+// --format elf|ihex|srec from the command line: each mode on the image a file loads, writes
+// that change the trailer's records and nothing else, growing HEX and S-record images, and
+// the refusals that keep binary bytes out of structured files. The expected files come from
+// a small record writer of the test's own and the bit-at-a-time reference CRC.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "console_text.hpp"
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+// How the test writes a HEX or S-record file.
+struct RecordText {
+    bool srec = false;
+    bool lower = false;
+    std::string eol = "\n";
+    unsigned record_bytes = 16;
+    unsigned address_bytes = 2;  // S-record: 2, 3 or 4 (S1, S2, S3)
+};
+
+std::string hex(const Bytes& bytes, bool lower) {
+    std::string text;
+    for (const uint8_t b : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, lower ? "%02x" : "%02X", b);
+        text += digits;
+    }
+    return text;
+}
+
+// One record: its fields, then the checksum of the bytes it covers.
+std::string record(const RecordText& style, unsigned type, const Bytes& fields) {
+    uint32_t sum = 0;
+    for (const uint8_t b : fields) {
+        sum += b;
+    }
+    if (style.srec) {
+        return "S" + std::to_string(type) + hex(fields, style.lower) +
+               hex({static_cast<uint8_t>(~sum)}, style.lower) + style.eol;
+    }
+    return ":" + hex(fields, style.lower) + hex({static_cast<uint8_t>(-sum)}, style.lower) +
+           style.eol;
+}
+
+Bytes big_endian(uint64_t value, unsigned bytes) {
+    Bytes out;
+    for (unsigned i = bytes; i-- > 0;) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+    return out;
+}
+
+// `image` at `address` as Intel HEX (extended linear addresses) or S-records (a header, a count
+// record and a start record), in records of style.record_bytes.
+std::string records_of(const Bytes& image, uint64_t address, const RecordText& style) {
+    std::string text;
+    if (style.srec) {
+        text += record(style, 0, {0x06, 0x00, 0x00, 'h', 'd', 'r'});
+    }
+    uint64_t upper = 0;
+    size_t count = 0;
+    for (size_t at = 0; at < image.size(); at += style.record_bytes) {
+        const uint64_t where = address + at;
+        const Bytes data(image.begin() + static_cast<ptrdiff_t>(at),
+                         image.begin() + static_cast<ptrdiff_t>(std::min<size_t>(
+                                             at + style.record_bytes, image.size())));
+        Bytes fields;
+        if (style.srec) {
+            fields.push_back(static_cast<uint8_t>(style.address_bytes + data.size() + 1));
+            const Bytes a = big_endian(where, style.address_bytes);
+            fields.insert(fields.end(), a.begin(), a.end());
+            fields.insert(fields.end(), data.begin(), data.end());
+            text += record(style, style.address_bytes - 1, fields);
+        } else {
+            if (where >> 16 != upper) {
+                upper = where >> 16;
+                const Bytes u = big_endian(upper, 2);
+                text += record(style, 0, {0x02, 0x00, 0x00, 0x04, u[0], u[1]});
+            }
+            fields = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(where >> 8),
+                      static_cast<uint8_t>(where), 0x00};
+            fields.insert(fields.end(), data.begin(), data.end());
+            text += record(style, 0, fields);
+        }
+        ++count;
+    }
+    if (style.srec) {
+        const Bytes c = big_endian(count, 2);
+        text += record(style, 5, {0x03, c[0], c[1]});
+        text += record(style, 11 - style.address_bytes, [&] {
+            Bytes f = {static_cast<uint8_t>(style.address_bytes + 1)};
+            const Bytes a = big_endian(address, style.address_bytes);
+            f.insert(f.end(), a.begin(), a.end());
+            return f;
+        }());
+    } else {
+        text += record(style, 0, {0x00, 0x00, 0x00, 0x01});
+    }
+    return text;
+}
+
+Bytes as_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// `data` with its last 4 bytes replaced by the CRC-32 of the bytes before them, LSB first.
+Bytes stamped(Bytes data) {
+    const uint32_t crc = reference_crc32(data, data.size() - 4);
+    for (size_t i = 0; i < 4; ++i) {
+        data[data.size() - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    return data;
+}
+
+class ImageFormats : public TempDirTest {};
+
+struct WriteCase {
+    const char* name;
+    RecordText style;
+    size_t size;
+    uint64_t address;
+};
+
+// -w rewrites the data and checksums of the records that hold the image's last 4 bytes, in
+// the file's own letter case and line ending, and leaves every other byte as it was: the
+// result is what the writer makes of the stamped image. Check and show agree with it.
+TEST_F(ImageFormats, WriteChangesOnlyTheTrailersRecords) {
+    const std::vector<WriteCase> cases = {
+        {"hex-lf", {false, false, "\n", 16, 2}, 1000, 0x08000000},
+        {"hex-crlf-lower", {false, true, "\r\n", 32, 2}, 4097, 0x0800FF00},
+        {"hex-trailer-across-records", {false, false, "\n", 16, 2}, 34, 0x1000},
+        {"srec-s1", {true, false, "\n", 16, 2}, 300, 0x1000},
+        {"srec-s2-crlf-lower", {true, true, "\r\n", 20, 3}, 777, 0x123456},
+        {"srec-s3", {true, false, "\n", 32, 4}, 66, 0x08000000},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes image = random_bytes(c.size, static_cast<uint32_t>(c.size));
+        const std::string format = c.style.srec ? "srec" : "ihex";
+        const std::string file = make_file(std::string(c.name) + ".txt",
+                                           as_bytes(records_of(image, c.address, c.style)));
+        const RunResult w = run_bincrc({"-w", "--format", format, file});
+        ASSERT_EQ(w.status, 0) << w.out << w.err;
+        const Bytes expected = stamped(image);
+        EXPECT_EQ(read_file(file), as_bytes(records_of(expected, c.address, c.style)));
+
+        const RunResult check = run_bincrc({"-c", "--format", format, file});
+        const uint32_t crc = reference_crc32(expected, expected.size() - 4);
+        EXPECT_EQ(check.out, banner(Mode::verify, file) + verification(crc, crc));
+        EXPECT_EQ(check.status, 0) << check.err;
+        const RunResult show = run_bincrc({"-s", "--format", format, file});
+        EXPECT_EQ(show.out, banner(Mode::show, file) +
+                                full_file_result(reference_crc32(expected, expected.size())));
+    }
+}
+
+// The image runs from the lowest loaded address to the highest, gaps read as --fill; -v
+// describes it in one line.
+TEST_F(ImageFormats, GapsReadAsTheFillByte) {
+    const RecordText style;
+    const Bytes low = random_bytes(40, 1);
+    const Bytes high = random_bytes(24, 2);
+    // Records out of address order: the higher block first.
+    const std::string text = records_of(high, 0x2040, style);
+    const std::string low_text = records_of(low, 0x2000, style);
+    const std::string file =
+        make_file("gap.hex", as_bytes(text.substr(0, text.rfind(':')) + low_text));
+    for (const uint8_t fill : {uint8_t{0xFF}, uint8_t{0x00}}) {
+        Bytes image = low;
+        image.resize(0x40, fill);
+        image.insert(image.end(), high.begin(), high.end());
+        std::vector<std::string> args = {"-s", "-v", "--format", "ihex", file};
+        if (fill != 0xFF) {
+            args.insert(args.end() - 1, {"--fill", "0"});
+        }
+        const RunResult r = run_bincrc(args);
+        EXPECT_EQ(r.out, banner(Mode::show, file) +
+                             text_of("Image: Intel HEX, 0x00002000-0x00002057, 88 bytes, 1 gap of "
+                                     "24 bytes filled with 0x%02X\n",
+                                     fill) +
+                             full_file_result(reference_crc32(image, image.size())));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// --append and --pad-to add data records in the file's style before its end (and count)
+// records; the grown file reads back as the stamped image and checks with the same options.
+TEST_F(ImageFormats, AppendAndPadGrowTextImages) {
+    for (const bool srec : {false, true}) {
+        RecordText style;
+        style.srec = srec;
+        style.address_bytes = 4;
+        const std::string format = srec ? "srec" : "ihex";
+        const Bytes image = random_bytes(50, 3);
+        const uint64_t address = 0x0800FFE0;  // growing crosses a 64 KiB boundary
+
+        const std::string appended =
+            make_file("append." + format, as_bytes(records_of(image, address, style)));
+        ASSERT_EQ(run_bincrc({"-w", "--append", "--format", format, appended}).status, 0);
+        Bytes expected = image;
+        expected.resize(expected.size() + 4);
+        EXPECT_EQ(run_bincrc({"-c", "--format", format, appended}).status, 0);
+        const RunResult shown = run_bincrc({"-s", "--format", format, appended});
+        EXPECT_EQ(shown.out, banner(Mode::show, appended) +
+                                 full_file_result(reference_crc32(stamped(expected), 54)));
+
+        const std::string padded =
+            make_file("pad." + format, as_bytes(records_of(image, address, style)));
+        const std::vector<std::string> slot = {"--pad-to", "0x80",     "--fill",
+                                               "0xA5",     "--format", format};
+        std::vector<std::string> args = {"-w"};
+        args.insert(args.end(), slot.begin(), slot.end());
+        args.push_back(padded);
+        ASSERT_EQ(run_bincrc(args).status, 0);
+        expected = image;
+        expected.resize(0x80, 0xA5);
+        expected = stamped(expected);
+        args[0] = "-c";
+        EXPECT_EQ(run_bincrc(args).status, 0);
+        const RunResult r = run_bincrc({"-s", "--format", format, padded});
+        EXPECT_EQ(r.out, banner(Mode::show, padded) +
+                             full_file_result(reference_crc32(expected, expected.size())));
+    }
+}
+
+// Without --format, -w refuses a file that is an ELF file or parses as Intel HEX or
+// S-record before it writes a byte; the other modes read such a file as raw bytes, as ever.
+TEST_F(ImageFormats, WriteWithoutFormatRefusesStructuredFiles) {
+    Bytes elf = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    elf.resize(64, 0);
+    const std::vector<std::tuple<std::string, Bytes, std::string, std::string>> files = {
+        {"fw.elf", elf, "an ELF", "elf"},
+        {"fw.hex", as_bytes(records_of(random_bytes(64, 4), 0, RecordText{})), "an Intel HEX",
+         "ihex"},
+        {"fw.s19", as_bytes(records_of(random_bytes(64, 5), 0, RecordText{true})), "an S-record",
+         "srec"},
+    };
+    for (const auto& [name, content, what, format] : files) {
+        const std::string file = make_file(name, content);
+        for (const std::vector<std::string>& layout :
+             {std::vector<std::string>{}, {"--append"}, {"--pad-to", "0x1000"}}) {
+            std::vector<std::string> args = {"-w"};
+            args.insert(args.end(), layout.begin(), layout.end());
+            args.push_back(file);
+            const RunResult r = run_bincrc(args);
+            EXPECT_EQ(r.out, banner(Mode::write, file));
+            EXPECT_EQ(r.err, "Error: " + file + " is " + what +
+                                 " file: writing a trailer over its last 4 bytes would break "
+                                 "it; stamp the image it loads with --format " +
+                                 format + "\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(file), content);
+        }
+        const RunResult show = run_bincrc({file});
+        EXPECT_EQ(show.out, banner(Mode::show, file) +
+                                full_file_result(reference_crc32(content, content.size())));
+        // --format bin is today's raw file: it stamps whatever the file holds.
+        ASSERT_EQ(run_bincrc({"-w", "--format", "bin", file}).status, 0);
+        EXPECT_EQ(read_file(file), stamped(content));
+    }
+}
+
+// Command-line errors of --format: one "Error: " line, status 1, the file untouched.
+TEST_F(ImageFormats, CommandLineErrors) {
+    const Bytes content = as_bytes(records_of(random_bytes(64, 6), 0, RecordText{}));
+    const std::string f = make_file("fw.hex", content);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{f, "--format"}, "Error: --format requires a format name\n"},
+        {{"--format", "hex", f}, "Error: Unknown format hex (expected bin, elf, ihex or srec)\n"},
+        {{"--split", "16", "--format", "ihex", f},
+         "Error: --split works on binary files only, not with --format ihex\n"},
+        {{"-w", "--append", "--format", "elf", f},
+         "Error: --append cannot grow the image of an ELF file after linking; reserve the "
+         "trailer's 4 bytes in the linker script instead\n"},
+        {{"-w", "--pad-to", "64", "--format", "ELF", f},
+         "Error: --pad-to cannot grow the image of an ELF file after linking; reserve the "
+         "trailer's 4 bytes in the linker script instead\n"},
+        {{"-s", "--fill", "0", f}, "Error: --fill requires write mode (-w), -c or --identify\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const RunResult r = run_bincrc(args);
+        EXPECT_EQ(r.err, err) << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_EQ(r.status, 1) << args[1];
+    }
+    EXPECT_EQ(read_file(f), content);
+}
+
+// A bad record is named with its line; the run fails as the mode fails and writes nothing.
+TEST_F(ImageFormats, BadRecordsNameTheirLine) {
+    std::string text = records_of(random_bytes(64, 7), 0, RecordText{});
+    const size_t third = text.find('\n', text.find('\n') + 1) + 1;
+    text[third + 12] = text[third + 12] == '0' ? '1' : '0';  // a data digit: the checksum fails
+    const std::string file = make_file("bad.hex", as_bytes(text));
+    const std::vector<std::pair<std::string, int>> modes = {
+        {"-s", 1}, {"-w", 1}, {"-c", 255}, {"--identify", 255}};
+    for (const auto& [mode, status] : modes) {
+        const RunResult r = run_bincrc({mode, "--format", "ihex", file});
+        EXPECT_TRUE(r.err.starts_with("Error: ")) << mode << r.err;
+        EXPECT_NE(r.err.find("line 3"), std::string::npos) << mode << r.err;
+        EXPECT_EQ(r.status, status) << mode;
+        EXPECT_EQ(read_file(file), as_bytes(text)) << mode;
+    }
+}
+
+}  // namespace

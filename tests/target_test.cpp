@@ -1,0 +1,551 @@
+// SPDX-License-Identifier: MIT
+// Proof on a real target: the Cortex-M3 firmware of tests/target checks its own flash image
+// with examples/target/image_crc.c and prints CRC OK or CRC BAD. qemu-system-arm boots it on
+// the mps2-an385 board from the ELF file, from Intel HEX files through its generic loader, and
+// after gdb-multiarch loaded it through qemu's gdb stub, each time after bincrc stamped it. Then
+// other programs' readings of the stamped files as oracles: objcopy's flat binary and its HEX
+// and S-record files, srec_cat, and pyelftools for where the ELF file holds the trailer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "run_binary.hpp"
+#include "shell.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+// Debian's python3 with its packages, whatever python3 comes first on PATH.
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Every outside program runs under `timeout`: a hung emulator or debugger is ended, and killed
+// outright if it ignores that.
+std::string bounded(const std::string& command) {
+    return "timeout -k 5 60 " + command;
+}
+
+const std::string kQemu = "qemu-system-arm -M mps2-an385 -nographic -semihosting";
+const std::string kObjcopy = "arm-none-eabi-objcopy";
+
+// What the firmware printed, one entry per line: qemu writes semihosting output to standard
+// error, where its own warnings go too, so only the firmware's lines are taken.
+std::vector<std::string> firmware_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("CRC ") || line == "FAULT") {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+const Lines kOk = {"CRC OK"};
+const Lines kBad = {"CRC BAD"};
+
+// The first of `programs` that is not on PATH, as the reason to skip; empty when all are.
+std::string missing_program(std::initializer_list<std::string> programs) {
+    for (const std::string& program : programs) {
+        if (!have_program(program)) {
+            return program + " not installed";
+        }
+    }
+    return {};
+}
+
+#define SKIP_WITHOUT(...)                                                                 \
+    do {                                                                                  \
+        if (const std::string reason = missing_program({__VA_ARGS__}); !reason.empty()) { \
+            GTEST_SKIP() << reason;                                                       \
+        }                                                                                 \
+    } while (false)
+
+std::string text_file(const std::string& file) {
+    const Bytes data = read_file(file);
+    return {data.begin(), data.end()};
+}
+
+// An S-record file's S0 header line, which names the file written, and the records after it.
+std::pair<std::string, std::string> srec_header_and_records(const std::string& file) {
+    const std::string text = text_file(file);
+    const size_t cut = std::min(text.find('\n') + 1, text.size());
+    return {text.substr(0, cut), text.substr(cut)};
+}
+
+// qemu takes commas in an option's value doubled.
+std::string qemu_value(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        escaped += c == ',' ? std::string(",,") : std::string(1, c);
+    }
+    return escaped;
+}
+
+class TargetTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        if (std::string(FIRMWARE_DIR).empty()) {
+            GTEST_SKIP() << "arm-none-eabi-gcc not installed";
+        }
+    }
+
+    // The ELF file of the firmware built as `variant`, to read only.
+    static std::string firmware(const std::string& variant) {
+        return std::string(FIRMWARE_DIR) + "/" + variant + ".elf";
+    }
+
+    // A copy of `file`, named `name` in the test directory.
+    std::string copy_of(const std::string& file, const std::string& name) {
+        const std::string copy = path(name);
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        return copy;
+    }
+
+    // A copy of `file` named `name`, stamped in place by bincrc -w with `options`, and with
+    // --format `format` unless that is empty.
+    std::string stamped_copy(const std::string& file, const std::string& name,
+                             const std::string& format, std::vector<std::string> options) {
+        const std::string copy = copy_of(file, name);
+        if (!format.empty()) {
+            options.insert(options.begin(), {"--format", format});
+        }
+        options.insert(options.begin(), "-w");
+        options.push_back(copy);
+        const RunResult write = run_bincrc(options);
+        EXPECT_EQ(write.status, 0) << copy << "\n" << write.out << write.err;
+        return copy;
+    }
+
+    // objcopy's output of `input`, with `how` (the output format, and more), named `name`.
+    std::string objcopy(const std::string& input, const std::string& how, const std::string& name) {
+        const std::string out = path(name);
+        const ShellResult copy =
+            run_shell(bounded(kObjcopy + " " + how + " " + quoted(input) + " " + quoted(out)));
+        EXPECT_EQ(copy.status, 0) << copy.err;
+        return out;
+    }
+
+    // The firmware's lines from a qemu run that loads it with `load` (qemu options).
+    static Lines boot(const std::string& load) {
+        const ShellResult run = run_shell(bounded(kQemu + " " + load));
+        EXPECT_EQ(run.status, 0) << load << "\n" << run.out << run.err;
+        return firmware_lines(run.out + run.err);
+    }
+
+    static Lines boot_elf(const std::string& elf) { return boot("-kernel " + quoted(elf)); }
+
+    // Loads the HEX file alone, without -kernel: the board's core then starts from the vector
+    // table the file puts at address 0.
+    static Lines boot_hex(const std::string& hex) {
+        return boot(quoted("-device") + " " + quoted("loader,file=" + qemu_value(hex)));
+    }
+};
+
+// Flips a bit in the one place where `marker` occurs in `file`.
+void damage(const std::string& file, const std::string& marker) {
+    Bytes data = read_file(file);
+    const auto at = std::search(data.begin(), data.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, data.end()) << marker;
+    ASSERT_EQ(std::search(at + 1, data.end(), marker.begin(), marker.end()), data.end()) << marker;
+    *at ^= 0x20;
+    write_file(file, data);
+}
+
+// A firmware build and the bincrc options that stamp what it checks for.
+struct CheckedModel {
+    const char* firmware;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const CheckedModel& model, std::ostream* out) {
+    *out << model.firmware;
+}
+
+const CheckedModel kCheckedModels[] = {
+    {"default", {}},
+    {"iso-hdlc-be", {"--big-endian"}},
+    {"stm32", {"--crc", "stm32"}},
+    {"stm32-be", {"--crc", "stm32", "--big-endian"}},
+    {"mpeg-2-be", {"--crc", "mpeg-2", "--big-endian"}},
+    {"crc32c", {"--crc", "crc32c"}},
+};
+
+class FirmwareOnTarget : public TargetTest, public ::testing::WithParamInterface<CheckedModel> {};
+
+TEST_P(FirmwareOnTarget, ElfBootsCrcOkOnlyWhenStampedAndIntact) {
+    SKIP_WITHOUT("qemu-system-arm");
+    const std::string plain = firmware(GetParam().firmware);
+    EXPECT_EQ(boot_elf(plain), kBad) << "the trailer the linker reserved";
+
+    const std::string stamped = stamped_copy(plain, "stamped.elf", "elf", GetParam().options);
+    EXPECT_EQ(boot_elf(stamped), kOk);
+
+    // Bytes the firmware reads only in the check: in .rodata, and in the copy of .data that the
+    // image stores after .rodata for the reset handler.
+    for (const char* marker : {"read-only marker", "initialised marker"}) {
+        const std::string damaged = copy_of(stamped, "damaged.elf");
+        damage(damaged, marker);
+        EXPECT_EQ(boot_elf(damaged), kBad) << marker;
+    }
+}
+
+TEST_P(FirmwareOnTarget, HexFilesBootCrcOk) {
+    SKIP_WITHOUT("qemu-system-arm", kObjcopy);
+    const std::string plain = firmware(GetParam().firmware);
+    const std::string plain_hex = objcopy(plain, "-O ihex", "plain.hex");
+    EXPECT_EQ(boot_hex(plain_hex), kBad);
+
+    const std::string elf = stamped_copy(plain, "stamped.elf", "elf", GetParam().options);
+    EXPECT_EQ(boot_hex(objcopy(elf, "-O ihex", "from-stamped-elf.hex")), kOk);
+
+    const std::string hex = stamped_copy(plain_hex, "stamped.hex", "ihex", GetParam().options);
+    EXPECT_EQ(boot_hex(hex), kOk) << "HEX stamped by bincrc";
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FirmwareOnTarget, ::testing::ValuesIn(kCheckedModels),
+                         [](const ::testing::TestParamInfo<CheckedModel>& info) {
+                             std::string name = info.param.firmware;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// qemu's memory reads 0 where the image has a gap, so only a stamp with --fill 0 matches it.
+TEST_F(TargetTest, ImageWithAGapBootsCrcOkWhenStampedWithTheFillQemuReads) {
+    SKIP_WITHOUT("qemu-system-arm", kObjcopy);
+    const std::string plain = firmware("gap");
+    const std::string plain_hex = objcopy(plain, "-O ihex", "gap.hex");
+    const struct {
+        std::vector<std::string> fill;
+        const Lines& lines;
+    } cases[] = {{{"--fill", "0"}, kOk}, {{}, kBad}, {{"--fill", "0xFF"}, kBad}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fill.empty() ? "default fill" : c.fill.back());
+        EXPECT_EQ(boot_elf(stamped_copy(plain, "stamped.elf", "elf", c.fill)), c.lines);
+        EXPECT_EQ(boot_hex(stamped_copy(plain_hex, "stamped.hex", "ihex", c.fill)), c.lines);
+    }
+}
+
+// --append and --pad-to on HEX and S-record files: the records they add carry the trailer (and
+// the padding) to the target. qemu's loader takes no S-record file, so objcopy turns the
+// stamped one into HEX unchanged.
+TEST_F(TargetTest, HexAndSrecStampedWithAppendOrPadToBootCrcOk) {
+    SKIP_WITHOUT("qemu-system-arm", kObjcopy);
+    const struct {
+        const char* firmware;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"appended", {"--append"}},
+        {"slot-stm32-be", {"--pad-to", "0x800", "--crc", "stm32", "--big-endian"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        for (const std::string format : {"ihex", "srec"}) {
+            const std::string plain = objcopy(firmware(c.firmware), "-O " + format, "plain");
+            const std::string stamped = stamped_copy(plain, "stamped", format, c.options);
+            EXPECT_EQ(boot_hex(objcopy(stamped, "-I " + format + " -O ihex", "stamped.hex")), kOk)
+                << format;
+        }
+    }
+}
+
+// A port on 127.0.0.1 that nothing listens on now (the kernel's choice of a free one).
+int free_loopback_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// A shell command running beside the test in a process group of its own, its output to
+// `log`; killed with its group when the object goes, whatever path the test took.
+class Background {
+  public:
+    Background(const std::string& command, const std::string& log) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            if (std::freopen("/dev/null", "r", stdin) == nullptr ||
+                std::freopen(log.c_str(), "w", stdout) == nullptr || dup2(1, 2) < 0) {
+                _exit(127);
+            }
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ > 0) {
+            setpgid(pid_, pid_);  // also here: the child may not have run yet
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() { kill_group(); }
+
+    bool started() const { return pid_ > 0; }
+
+    // The exit status once the command ends, waiting at most `seconds`; -1 if it was still
+    // running then, and has been killed.
+    int finish(int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill_group();
+        return -1;
+    }
+
+  private:
+    void kill_group() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+};
+
+// As a debugger loads firmware: qemu starts halted with its gdb stub on a loopback port, gdb
+// writes the ELF file's sections to the target's memory, resets the board so that the core
+// takes its stack pointer and reset vector from the table just written, and lets it run.
+TEST_F(TargetTest, GdbLoadsTheStampedElfAndItBootsCrcOk) {
+    SKIP_WITHOUT("qemu-system-arm", "gdb-multiarch");
+    const std::string elf = stamped_copy(firmware("stm32-be"), "stamped.elf", "elf",
+                                         {"--crc", "stm32", "--big-endian"});
+
+    const std::string qemu_log = path("qemu.log");
+    ShellResult gdb;
+    int qemu_status = -1;
+    std::string log;
+    // Another program may take the free port before qemu does: then qemu fails at once, and a
+    // few tries with other ports are enough.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int port = free_loopback_port();
+        ASSERT_GT(port, 0);
+        const std::string address = "127.0.0.1:" + std::to_string(port);
+        Background qemu(bounded(kQemu + " -S -gdb tcp:" + address), qemu_log);
+        ASSERT_TRUE(qemu.started());
+        // gdb retries a refused connection until qemu listens, for tcp connect-timeout seconds.
+        gdb =
+            run_shell(bounded("gdb-multiarch -batch -nx -ex 'set tcp connect-timeout 20' -ex " +
+                              quoted("target remote " + address) +
+                              " -ex load -ex 'monitor system_reset' -ex continue " + quoted(elf)));
+        qemu_status = qemu.finish(30);
+        log = text_file(qemu_log);
+        if (qemu_status == 0 || log.find("tcp:" + address) == std::string::npos) {
+            break;
+        }
+    }
+    EXPECT_EQ(gdb.status, 0) << gdb.out << gdb.err;
+    EXPECT_NE(gdb.out.find("Loading section .crc"), std::string::npos) << gdb.out;
+    EXPECT_EQ(qemu_status, 0) << log;
+    EXPECT_EQ(firmware_lines(log), kOk) << log;
+}
+
+// ---- Oracles: what other programs read from the files bincrc stamped ----
+
+// The models of `bincrc --crc list`, by name: its lines from the column heads to the first
+// empty one.
+std::vector<std::string> catalogue_models() {
+    const RunResult list = run_bincrc({"--crc", "list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> names;
+    std::istringstream in(list.out);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("NAME ")) {
+            inside = true;
+        } else if (inside && line.empty()) {
+            break;
+        } else if (inside) {
+            names.push_back(line.substr(0, line.find(' ')));
+        }
+    }
+    return names;
+}
+
+class TargetOracles : public TargetTest {
+  protected:
+    // srec_cat's flat reading of a HEX (`-intel`) or S-record (`-motorola`) file from address
+    // 0 up to `end`, the bytes no record holds read as `fill`.
+    Bytes srec_cat_image(const std::string& file, const char* format, size_t end,
+                         const std::string& fill) {
+        const std::string out = path("srec_cat.bin");
+        const ShellResult run =
+            run_shell(bounded("srec_cat " + quoted(file) + " " + format + " -fill " + fill + " 0 " +
+                              std::to_string(end) + " -o " + quoted(out) + " -binary"));
+        EXPECT_EQ(run.status, 0) << run.err;
+        return read_file(out);
+    }
+
+    // Where pyelftools finds the image's last 4 bytes in the ELF file: the end of the
+    // contents of the segment loaded highest.
+    size_t trailer_offset_in_file(const std::string& elf) {
+        const std::string script =
+            "import sys\n"
+            "from elftools.elf.elffile import ELFFile\n"
+            "with open(sys.argv[1], 'rb') as f:\n"
+            "    loads = [s for s in ELFFile(f).iter_segments()\n"
+            "             if s['p_type'] == 'PT_LOAD' and s['p_filesz'] > 0]\n"
+            "    last = max(loads, key=lambda s: s['p_paddr'] + s['p_filesz'])\n"
+            "    print(last['p_offset'] + last['p_filesz'] - 4)\n";
+        const std::string script_file = make_file("trailer_offset.py", bytes_of(script));
+        const ShellResult run = run_shell(
+            bounded(std::string(kPython) + " " + quoted(script_file) + " " + quoted(elf)));
+        EXPECT_EQ(run.status, 0) << run.err;
+        return std::stoul(run.out.empty() ? "0" : run.out);
+    }
+};
+
+// For every model and byte order, the ELF file stamped in place gives the same flat image as
+// the flat binary stamped; and objcopy's HEX and S-record files of that ELF file are, to the
+// character, the ones bincrc makes by stamping objcopy's files of the unstamped ELF file.
+TEST_F(TargetOracles, StampedElfHexAndSrecAgreeWithTheStampedBinaryForEveryModel) {
+    SKIP_WITHOUT(kObjcopy, "srec_cat");
+    if (run_shell(std::string(kPython) + " -c 'import elftools'").status != 0) {
+        GTEST_SKIP() << "python3-pyelftools not installed";
+    }
+    const std::string plain = firmware("default");
+    const std::string plain_bin = objcopy(plain, "-O binary --gap-fill 0xFF", "plain.bin");
+    const std::string plain_hex = objcopy(plain, "-O ihex", "plain.hex");
+    const std::string plain_srec = objcopy(plain, "-O srec", "plain.srec");
+    const std::string srec_header = srec_header_and_records(plain_srec).first;
+    const Bytes plain_elf_bytes = read_file(plain);
+    const size_t trailer_at = trailer_offset_in_file(plain);
+
+    const std::vector<std::string> models = catalogue_models();
+    ASSERT_GE(models.size(), 13u);
+    for (const std::string& model : models) {
+        for (const bool big_endian : {false, true}) {
+            std::vector<std::string> options = {"--crc", model};
+            if (big_endian) {
+                options.push_back("--big-endian");
+            }
+            SCOPED_TRACE(model + (big_endian ? " big-endian" : " little-endian"));
+            const Bytes expected = read_file(stamped_copy(plain_bin, "stamped.bin", "", options));
+            ASSERT_EQ(expected.size(), read_file(plain_bin).size());
+
+            const std::string elf = stamped_copy(plain, "stamped.elf", "elf", options);
+            EXPECT_EQ(read_file(objcopy(elf, "-O binary --gap-fill 0xFF", "from-elf.bin")),
+                      expected);
+            Bytes expected_elf = plain_elf_bytes;
+            std::copy(expected.end() - 4, expected.end(), expected_elf.begin() + trailer_at);
+            EXPECT_EQ(read_file(elf), expected_elf) << "only the trailer's 4 bytes change";
+
+            const std::string hex = stamped_copy(plain_hex, "stamped.hex", "ihex", options);
+            EXPECT_EQ(text_file(hex), text_file(objcopy(elf, "-O ihex", "from-elf.hex")));
+            EXPECT_EQ(srec_cat_image(hex, "-intel", expected.size(), "0xFF"), expected);
+
+            const std::string srec = stamped_copy(plain_srec, "stamped.srec", "srec", options);
+            const std::string from_elf = objcopy(elf, "-O srec", "from-elf.srec");
+            EXPECT_EQ(text_file(srec), srec_header + srec_header_and_records(from_elf).second);
+            EXPECT_EQ(srec_cat_image(srec, "-motorola", expected.size(), "0xFF"), expected);
+        }
+    }
+}
+
+// Lines of `a` that differ from the same line of `b`, for files of as many lines.
+size_t lines_changed(const std::string& a, const std::string& b) {
+    std::istringstream in_a(a);
+    std::istringstream in_b(b);
+    std::string line_a;
+    std::string line_b;
+    size_t changed = 0;
+    while (std::getline(in_a, line_a) && std::getline(in_b, line_b)) {
+        changed += line_a != line_b ? 1 : 0;
+    }
+    return changed;
+}
+
+// srec_cat cuts the records of objcopy's files so that the trailer straddles two of them:
+// bincrc stamps its bytes in both, srec_cat reads them back as the stamped binary, and the
+// HEX file boots CRC OK.
+TEST_F(TargetOracles, TrailerSplitAcrossTwoRecordsIsStampedInBoth) {
+    SKIP_WITHOUT(kObjcopy, "srec_cat", "qemu-system-arm");
+    const std::string plain = firmware("default");
+    const Bytes expected = read_file(stamped_copy(
+        objcopy(plain, "-O binary --gap-fill 0xFF", "plain.bin"), "stamped.bin", "", {}));
+    // Records of `block` bytes, the first at address 0: one ends inside the trailer.
+    const size_t trailer = expected.size() - 4;
+    size_t block = 5;
+    while (trailer / block == (trailer + 3) / block) {
+        ++block;
+    }
+    const struct {
+        const char* format;
+        const char* srec_cat_format;
+    } formats[] = {{"ihex", "-intel"}, {"srec", "-motorola"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.format);
+        const std::string whole = objcopy(plain, std::string("-O ") + f.format, "whole");
+        const std::string cut = path("cut");
+        const ShellResult recut =
+            run_shell(bounded("srec_cat " + quoted(whole) + " " + f.srec_cat_format + " -o " +
+                              quoted(cut) + " " + f.srec_cat_format + " -Output_Block_Size " +
+                              std::to_string(block) + " -Output_Block_Packing"));
+        ASSERT_EQ(recut.status, 0) << recut.err;
+        const std::string stamped = stamped_copy(cut, "stamped", f.format, {});
+        EXPECT_EQ(lines_changed(text_file(cut), text_file(stamped)), 2u) << text_file(stamped);
+        EXPECT_EQ(srec_cat_image(stamped, f.srec_cat_format, expected.size(), "0xFF"), expected);
+        EXPECT_EQ(
+            boot_hex(objcopy(stamped, std::string("-I ") + f.format + " -O ihex", "stamped.hex")),
+            kOk);
+    }
+}
+
+// The gap before the trailer of the gap firmware reads as --fill in the CRC, as objcopy's
+// --gap-fill and srec_cat's -fill make it in a flat image.
+TEST_F(TargetOracles, GapsReadAsTheFillByte) {
+    SKIP_WITHOUT(kObjcopy, "srec_cat");
+    const std::string plain = firmware("gap");
+    const std::string plain_hex = objcopy(plain, "-O ihex", "gap.hex");
+    for (const std::string fill : {"0x00", "0xFF", "0x5A"}) {
+        SCOPED_TRACE(fill);
+        const std::string flat = "-O binary --gap-fill " + fill;
+        const Bytes expected =
+            read_file(stamped_copy(objcopy(plain, flat, "gap.bin"), "stamped.bin", "", {}));
+
+        const std::string elf = stamped_copy(plain, "stamped.elf", "elf", {"--fill", fill});
+        EXPECT_EQ(read_file(objcopy(elf, flat, "from-elf.bin")), expected);
+
+        const std::string hex = stamped_copy(plain_hex, "stamped.hex", "ihex", {"--fill", fill});
+        EXPECT_EQ(srec_cat_image(hex, "-intel", expected.size(), fill), expected);
+    }
+}
+
+}  // namespace
