@@ -391,6 +391,8 @@ std::string visit_text_data(const Image& image, const RecordSyntax& syntax, uint
         return system_error("cannot open the file");
     }
     if (!image.sequential_text) {
+        // Each record is read on its own after a seek: a small buffer reads little else.
+        std::setvbuf(file.get(), nullptr, _IOFBF, kLongestRecordLine);
         std::array<uint8_t, 256> data{};
         for (const ImagePiece& piece : image.pieces) {
             if (piece.address + piece.size <= from) {
