@@ -66,8 +66,8 @@ class ChunkSink {
     ChunkSink(const ByteSink& sink, uint64_t begin, uint64_t end, uint8_t* buffer)
         : sink_(sink), begin_(begin), end_(end), buffer_(buffer) {}
 
-    uint64_t position() const { return position_; }
-    bool done() const { return position_ >= end_; }
+    [[nodiscard]] uint64_t position() const { return position_; }
+    [[nodiscard]] bool done() const { return position_ >= end_; }
 
     void put(std::span<const uint8_t> bytes) {
         bytes = clip(bytes.size(), bytes);
@@ -421,12 +421,11 @@ ImageFormat sniff_image_format(const char* path) {
     if (has_elf_magic(path)) {
         return ImageFormat::elf;
     }
-    const FilePtr file = open_file(path, "rb");
-    const int first = file ? std::fgetc(file.get()) : EOF;
-    if (first == ':' && load_ihex(path, 0xFF, true).error.empty()) {
+    // Either parse gives up at the first line that is not one of its records.
+    if (load_ihex(path, 0xFF, true).error.empty()) {
         return ImageFormat::ihex;
     }
-    if (first == 'S' && load_srec(path, 0xFF, true).error.empty()) {
+    if (load_srec(path, 0xFF, true).error.empty()) {
         return ImageFormat::srec;
     }
     return ImageFormat::bin;

@@ -17,7 +17,7 @@ constexpr size_t kLineBufferSize = size_t{256} * 1024;
 constexpr size_t kRecordTextChunk = size_t{64} * 1024;
 // What follows the insertion point is held in memory: a count record, an end record and line
 // ends, far less than this.
-constexpr int64_t kLongestRest = 64 * 1024;
+constexpr int64_t kLongestRest = int64_t{64} * 1024;
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 
 std::string at_line(uint64_t line, const std::string& what) {
@@ -45,7 +45,7 @@ LetterCase letter_case(std::string_view text) {
 
 // The data bytes of the record a piece names, read again from the file.
 std::string read_piece_data(FILE* file, const ImagePiece& piece, std::span<uint8_t> out) {
-    std::array<char, 2 * 256> digits{};
+    std::array<char, size_t{2} * 256> digits{};
     const size_t wanted = 2 * static_cast<size_t>(piece.size);
     if (seek_stream(file, piece.file_offset + piece.data_column, SEEK_SET) != 0 ||
         std::fread(digits.data(), 1, wanted, file) != wanted) {
@@ -157,6 +157,86 @@ uint64_t records_needed(const RecordSyntax& syntax, const RecordStyle& style, ui
         a = std::min({address + size, a + style.record_bytes, syntax.record_limit(style, a)});
     }
     return records;
+}
+
+// What loading learns of a text file in its one pass.
+struct TextScan {
+    RecordGap widest;
+    bool ascending = true;
+    bool any_data = false;
+    bool case_known = false;
+    int64_t last_data_offset = -1;
+    uint64_t end_line = 0;
+};
+
+// A data record: the file's style, and while the records ascend, the summary.
+std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line,
+                      const TextRecord& record) {
+    scan.last_data_offset = line.offset;
+    if (!line.end.empty()) {
+        image.style.line_end = line.end;
+    }
+    image.style.record_bytes = std::max(image.style.record_bytes, record.data_size);
+    image.style.address_bytes = std::max(image.style.address_bytes, record.address_bytes);
+    if (record.address + record.data_size > kAddressSpace) {
+        return at_line(line.number, "data at " + hex_address(record.address) + " runs past 4 GiB");
+    }
+    if (record.data_size == 0) {
+        return {};
+    }
+    ImageSummary& summary = image.summary;
+    const uint64_t record_end = record.address + record.data_size;
+    if (!scan.any_data) {
+        summary = {record.address, record_end, record.data_size, 0, 0};
+        scan.any_data = true;
+        return {};
+    }
+    if (!scan.ascending || record.address < summary.end) {
+        scan.ascending = false;
+        return {};
+    }
+    if (record.address > summary.end) {
+        summary.gaps += 1;
+        summary.gap_bytes += record.address - summary.end;
+        if (record.address - summary.end > scan.widest.size) {
+            scan.widest = {record.address - summary.end, record.address, summary.end, line.number};
+        }
+    }
+    summary.end = record_end;
+    summary.loaded_bytes += record.data_size;
+    return {};
+}
+
+std::string take_record(TextScan& scan, Image& image, const LineReader::Line& line,
+                        const TextRecord& record, const RecordState& state) {
+    if (!scan.case_known) {
+        const LetterCase found = letter_case(line.text.substr(record.prefix));
+        scan.case_known = found != LetterCase::none;
+        image.style.lower_case = found == LetterCase::lower;
+    }
+    switch (record.kind) {
+        case TextRecord::Kind::data:
+            return take_data(scan, image, line, record);
+        case TextRecord::Kind::count:
+            image.layout.count_offset = line.offset;
+            image.layout.count_line = line.number;
+            image.layout.data_records = record.count;
+            return {};
+        case TextRecord::Kind::end:
+            scan.end_line = line.number;
+            // New records go after the data, before a count record that follows it.
+            image.layout.insert_offset = image.layout.count_offset > scan.last_data_offset
+                                             ? image.layout.count_offset
+                                             : line.offset;
+            image.style.upper_address = state.upper;
+            image.style.segment_addressing = state.segment_addressing;
+            if (image.style.line_end.empty()) {
+                image.style.line_end = line.end.empty() ? "\n" : std::string(line.end);
+            }
+            return {};
+        default:
+            return {};
+    }
 }
 
 }  // namespace
@@ -274,94 +354,34 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
     image.path = path;
     image.format = syntax.format;
     image.fill = fill;
-    image.style.address_bytes = 0;
-    image.style.record_bytes = 0;
     const FilePtr file = open_file(path, "rb");
     if (!file) {
         result.error = system_error("cannot open the file");
         return result;
     }
+    // Both grow to the largest of the file's data records.
+    image.style.address_bytes = 0;
+    image.style.record_bytes = 0;
+    TextScan scan;
     LineReader reader(file.get());
     LineReader::Line line;
     RecordState state;
     TextRecord record;
     std::string error;
-    uint64_t end_line = 0;
-    bool case_known = false;
-    bool ascending = true;
-    bool any_data = false;
-    int64_t last_data_offset = -1;
-    ImageSummary& summary = image.summary;
-    RecordGap widest;
-    while (reader.next(line, error)) {
+    while (error.empty() && reader.next(line, error)) {
         if (line.text.empty()) {
             continue;
         }
-        if (end_line != 0) {
+        if (scan.end_line != 0) {
             error = at_line(line.number, "a record after the end record (line " +
-                                             std::to_string(end_line) + ")");
+                                             std::to_string(scan.end_line) + ")");
             break;
         }
         error = syntax.parse(line.text, state, record);
-        if (!error.empty()) {
-            error = at_line(line.number, error);
-            break;
-        }
-        if (!case_known) {
-            const LetterCase found = letter_case(line.text.substr(record.prefix));
-            case_known = found != LetterCase::none;
-            image.style.lower_case = found == LetterCase::lower;
-        }
-        if (record.kind == TextRecord::Kind::end) {
-            end_line = line.number;
-            image.layout.insert_offset = image.layout.count_offset > last_data_offset
-                                             ? image.layout.count_offset
-                                             : line.offset;
-            image.style.upper_address = state.upper;
-            image.style.segment_addressing = state.segment_addressing;
-            if (image.style.line_end.empty()) {
-                image.style.line_end = line.end.empty() ? "\n" : std::string(line.end);
-            }
-        } else if (record.kind == TextRecord::Kind::count) {
-            image.layout.count_offset = line.offset;
-            image.layout.count_line = line.number;
-            image.layout.data_records = record.count;
-        } else if (record.kind == TextRecord::Kind::data) {
-            last_data_offset = line.offset;
-            if (!line.end.empty()) {
-                image.style.line_end = line.end;
-            }
-            image.style.record_bytes = std::max(image.style.record_bytes, record.data_size);
-            image.style.address_bytes = std::max(image.style.address_bytes, record.address_bytes);
-            if (record.address + record.data_size > kAddressSpace) {
-                error = at_line(line.number,
-                                "data at " + hex_address(record.address) + " runs past 4 GiB");
-                break;
-            }
-            if (record.data_size == 0) {
-                continue;
-            }
-            const uint64_t record_end = record.address + record.data_size;
-            if (!any_data) {
-                summary = {record.address, record_end, record.data_size, 0, 0};
-                any_data = true;
-            } else if (ascending && record.address >= summary.end) {
-                if (record.address > summary.end) {
-                    summary.gaps += 1;
-                    summary.gap_bytes += record.address - summary.end;
-                    if (record.address - summary.end > widest.size) {
-                        widest = {record.address - summary.end, record.address, summary.end,
-                                  line.number};
-                    }
-                }
-                summary.end = record_end;
-                summary.loaded_bytes += record.data_size;
-            } else {
-                ascending = false;
-            }
-        }
+        error = error.empty() ? take_record(scan, image, line, record, state)
+                              : at_line(line.number, error);
     }
-    if (error.empty() && end_line == 0) {
+    if (error.empty() && scan.end_line == 0) {
         error =
             "no end record: the file ends on line " + std::to_string(line.number) + " without one";
     }
@@ -369,15 +389,15 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
         result.error = error;
         return result;
     }
-    if (!any_data) {
+    if (!scan.any_data) {
         result.error = "no data record loads any bytes";
         return result;
     }
     image.style.record_bytes = std::max<uint32_t>(image.style.record_bytes, 1);
     image.style.address_bytes = std::max<uint32_t>(image.style.address_bytes, 2);
-    if (ascending) {
+    if (scan.ascending) {
         image.sequential_text = true;
-        result.error = refuse_wide_gap(widest, summary.loaded_bytes);
+        result.error = refuse_wide_gap(scan.widest, image.summary.loaded_bytes);
     } else {
         result.error = index_records(file.get(), syntax, image);
     }
