@@ -81,13 +81,12 @@ struct Section {
 };
 
 std::string section_name(const ElfFile& elf, uint32_t index, uint32_t name_offset) {
-    std::array<uint8_t, 64> name{};
     std::string text;
     if (elf.names_offset >= 0 && name_offset < elf.names_size &&
         seek_stream(elf.file, elf.names_offset + name_offset, SEEK_SET) == 0) {
+        std::array<char, 64> name{};
         const size_t got = std::fread(name.data(), 1, name.size() - 1, elf.file);
-        text.assign(reinterpret_cast<const char*>(name.data()),
-                    strnlen(reinterpret_cast<const char*>(name.data()), got));
+        text.assign(name.data(), strnlen(name.data(), got));
     }
     return text.empty() ? "section " + std::to_string(index)
                         : "section " + text + " (" + std::to_string(index) + ")";

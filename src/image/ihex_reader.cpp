@@ -21,11 +21,7 @@ enum RecordType : uint8_t {
 };
 
 uint8_t ihex_checksum(std::span<const uint8_t> bytes) {
-    unsigned sum = 0;
-    for (const uint8_t byte : bytes) {
-        sum += byte;
-    }
-    return static_cast<uint8_t>(0x100U - (sum & 0xFFU));
+    return static_cast<uint8_t>(0x100U - (byte_sum(bytes) & 0xFFU));
 }
 
 std::string parse_ihex(std::string_view line, RecordState& state, TextRecord& record) {

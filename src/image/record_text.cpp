@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "platform/file_io.hpp"
@@ -240,6 +241,10 @@ std::string take_record(TextScan& scan, Image& image, const LineReader::Line& li
 }
 
 }  // namespace
+
+unsigned byte_sum(std::span<const uint8_t> bytes) {
+    return std::accumulate(bytes.begin(), bytes.end(), 0U);
+}
 
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') {

@@ -60,6 +60,8 @@ struct RecordSyntax {
 
 // --- Shared by the syntaxes ---------------------------------------------------------------
 
+// The sum of the bytes, which both formats' checksums start from.
+unsigned byte_sum(std::span<const uint8_t> bytes);
 // The value of a hex digit, or -1.
 int hex_digit_value(char c);
 // Decodes the byte pairs of `line` after `prefix` characters into `record.bytes`.

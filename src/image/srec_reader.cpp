@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,19 +16,12 @@ constexpr std::array<uint32_t, 10> kAddressBytes = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2
 constexpr uint32_t kLongestData = 255 - 4 - 1;
 
 uint8_t srec_checksum(std::span<const uint8_t> bytes) {
-    unsigned sum = 0;
-    for (const uint8_t byte : bytes) {
-        sum += byte;
-    }
-    return static_cast<uint8_t>(~sum & 0xFFU);
+    return static_cast<uint8_t>(~byte_sum(bytes) & 0xFFU);
 }
 
 uint64_t field_value(std::span<const uint8_t> bytes) {
-    uint64_t value = 0;
-    for (const uint8_t byte : bytes) {
-        value = (value << 8) | byte;
-    }
-    return value;
+    return std::accumulate(bytes.begin(), bytes.end(), uint64_t{0},
+                           [](uint64_t value, uint8_t byte) { return (value << 8) | byte; });
 }
 
 std::string parse_srec(std::string_view line, RecordState& state, TextRecord& record) {
