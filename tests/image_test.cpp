@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -284,6 +286,36 @@ TEST_F(ImageFiles, BadTextFilesAreRefusedWithTheLine) {
     }
 }
 
+TEST_F(ImageFiles, EveryHexDigitDecodesAndEveryOtherCharacterIsNamed) {
+    // All 22 digits in every place of a record, eight at a time as the reader takes them.
+    const Bytes data = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                        0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    std::string line = hex_data(0x100, data);
+    for (size_t i = 1; i < line.size(); i += 3) {
+        line[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+    }
+    const ImageLoad load = load_text("digits.hex", join({line, kHexEnd}), ImageFormat::ihex);
+    ASSERT_EQ(load.error, "");
+    EXPECT_EQ(whole(load.image), data);
+
+    // The characters next to each range of digits, and bytes above 0x7F.
+    const std::string neighbours = {'/', ':', '@', 'G', '`', 'g', ' ', '\x80', '\xC6', '\xFF'};
+    for (size_t column = 10; column < 10 + 2 * data.size(); ++column) {
+        for (const char c : neighbours) {
+            std::string bad = line;
+            bad[column - 1] = c;
+            const auto byte = static_cast<unsigned char>(c);
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "0x%02X", static_cast<unsigned>(byte));
+            const std::string named =
+                byte < 0x80 ? std::string(1, c) : "byte " + std::string(shown);
+            EXPECT_EQ(load_text("bad.hex", join({bad, kHexEnd}), ImageFormat::ihex).error,
+                      "line 1: '" + named + "' in column " + std::to_string(column) +
+                          " is not a hex digit");
+        }
+    }
+}
+
 // --- Streaming ----------------------------------------------------------------------------
 
 TEST_F(ImageFiles, StreamsAnyRangeInWordChunks) {
@@ -364,6 +396,28 @@ TEST_F(ImageFiles, StreamsAnyRangeInWordChunks) {
                                }),
                   "");
         EXPECT_EQ(crc_end(engine, state), reference_crc32(expected, n - 4));
+
+        // Loading and streaming in one call, the last 4 bytes held back: ascending records in
+        // one pass; others read, then streamed, after the bytes already streamed are dropped.
+        Bytes got;
+        bool short_seen = false;
+        int restarts = 0;
+        const StreamedLoad both = load_and_stream(
+            path("big.hex").c_str(), ImageFormat::ihex, 0xFF, 4,
+            [&](std::span<const uint8_t> chunk) {
+                EXPECT_FALSE(short_seen) << "only the last chunk may hold a part of a word";
+                short_seen = chunk.size() % 4 != 0;
+                got.insert(got.end(), chunk.begin(), chunk.end());
+            },
+            [&] {
+                ++restarts;
+                got.clear();
+                short_seen = false;
+            });
+        ASSERT_EQ(both.load.error, "");
+        EXPECT_EQ(restarts, image.sequential_text ? 0 : 1);
+        EXPECT_EQ(got, Bytes(expected.begin(), expected.end() - 4));
+        EXPECT_EQ(both.held, Bytes(expected.end() - 4, expected.end()));
     }
 
     // A binary file streams itself, any range.
@@ -372,6 +426,21 @@ TEST_F(ImageFiles, StreamsAnyRangeInWordChunks) {
     ASSERT_EQ(load.error, "");
     EXPECT_EQ(whole(load.image), expected);
     EXPECT_EQ(streamed(load.image, 3, n - 5), Bytes(expected.begin() + 3, expected.end() - 5));
+    Bytes got;
+    const StreamedLoad both = load_and_stream(
+        bin.c_str(), ImageFormat::bin, 0xFF, 4,
+        [&](std::span<const uint8_t> chunk) { got.insert(got.end(), chunk.begin(), chunk.end()); },
+        [] { FAIL() << "nothing to restart"; });
+    ASSERT_EQ(both.load.error, "");
+    EXPECT_EQ(got, Bytes(expected.begin(), expected.end() - 4));
+    EXPECT_EQ(both.held, Bytes(expected.end() - 4, expected.end()));
+
+    // Fewer bytes than held back.
+    const std::string tiny = make_file("tiny.hex", bytes_of(join({hex_data(0, {1, 2}), kHexEnd})));
+    EXPECT_EQ(load_and_stream(
+                  tiny.c_str(), ImageFormat::ihex, 0xFF, 4, [](std::span<const uint8_t>) {}, [] {})
+                  .load.error,
+              "the image holds 2 bytes, fewer than 4");
 }
 
 TEST_F(ImageFiles, DescribesTheImageInOneLine) {

@@ -25,6 +25,10 @@ constexpr size_t kStreamChunk = size_t{512} * 1024;
 constexpr size_t kBufferAlignment = 4096;
 // A run of file bytes at least this long goes to the sink without a copy.
 constexpr size_t kDirectRun = 4096;
+// What a holding ChunkSink keeps back at each flush: a multiple of 4, so that the chunks it
+// hands on stay whole words, and at least kMostHeldBack.
+constexpr size_t kHoldReserve = 4096;
+static_assert(kHoldReserve >= kMostHeldBack && kHoldReserve % 4 == 0);
 
 std::string system_error(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -60,11 +64,17 @@ AlignedBuffer aligned_buffer() {
 
 // Collects the image's bytes, by image offset, and hands those from `begin` to `end` to the
 // sink in chunks of kStreamChunk bytes, or as long runs of a multiple of 4 bytes straight from
-// the reader's buffer.
+// the reader's buffer. Holding, it keeps the last kHoldReserve bytes back at every flush, so
+// that the last few bytes of an image of unknown length can be kept from the sink at the end.
 class ChunkSink {
   public:
-    ChunkSink(const ByteSink& sink, uint64_t begin, uint64_t end, uint8_t* buffer)
-        : sink_(sink), begin_(begin), end_(end), buffer_(buffer) {}
+    ChunkSink(const ByteSink& sink, uint64_t begin, uint64_t end, uint8_t* buffer,
+              bool holding = false)
+        : sink_(sink),
+          begin_(begin),
+          end_(end),
+          buffer_(buffer),
+          hold_(holding ? kHoldReserve : 0) {}
 
     [[nodiscard]] uint64_t position() const { return position_; }
     [[nodiscard]] bool done() const { return position_ >= end_; }
@@ -72,7 +82,7 @@ class ChunkSink {
     void put(std::span<const uint8_t> bytes) {
         bytes = clip(bytes.size(), bytes);
         while (!bytes.empty()) {
-            if (used_ == 0 && bytes.size() >= kDirectRun) {
+            if (used_ == 0 && hold_ == 0 && bytes.size() >= kDirectRun) {
                 const size_t run = bytes.size() & ~size_t{3};
                 sink_(bytes.first(run));
                 bytes = bytes.subspan(run);
@@ -98,11 +108,16 @@ class ChunkSink {
         }
     }
 
-    void finish() {
-        if (used_ > 0) {
-            sink_({buffer_, used_});
-            used_ = 0;
+    // Hands on what is left but its last `held_back` bytes, which go to `held`.
+    void finish(size_t held_back = 0, std::vector<uint8_t>* held = nullptr) {
+        const size_t keep = std::min(held_back, used_);
+        if (used_ > keep) {
+            sink_({buffer_, used_ - keep});
         }
+        if (held != nullptr) {
+            held->assign(buffer_ + used_ - keep, buffer_ + used_);
+        }
+        used_ = 0;
     }
 
   private:
@@ -122,8 +137,9 @@ class ChunkSink {
 
     void flush_if_full() {
         if (used_ == kStreamChunk) {
-            sink_({buffer_, used_});
-            used_ = 0;
+            sink_({buffer_, used_ - hold_});
+            std::memmove(buffer_, buffer_ + used_ - hold_, hold_);
+            used_ = hold_;
         }
     }
 
@@ -131,6 +147,7 @@ class ChunkSink {
     uint64_t begin_;
     uint64_t end_;
     uint8_t* buffer_;
+    size_t hold_;
     size_t used_ = 0;
     uint64_t position_ = 0;
     uint64_t kept_ = 0;
@@ -299,6 +316,66 @@ std::string stream_image(const Image& image, uint64_t begin, uint64_t end, const
     }
     out.finish();
     return {};
+}
+
+StreamedLoad load_and_stream(const char* path, ImageFormat format, uint8_t fill, size_t held_back,
+                             const ByteSink& sink, const std::function<void()>& restart) {
+    StreamedLoad result;
+    if (held_back > kMostHeldBack) {
+        result.load.error = "too many bytes to hold back";
+        return result;
+    }
+    if (const RecordSyntax* syntax = text_syntax(format)) {
+        const AlignedBuffer buffer = aligned_buffer();
+        if (buffer.data == nullptr) {
+            result.load.error = system_error("cannot allocate the read buffer");
+            return result;
+        }
+        ChunkSink out(sink, 0, UINT64_MAX, buffer.data, true);
+        bool started = false;
+        uint64_t cursor = 0;
+        const DataVisitor take = [&](uint64_t address, std::span<const uint8_t> data) {
+            if (!started) {
+                started = true;
+                cursor = address;
+            }
+            out.put_fill(address - cursor, fill);
+            out.put(data);
+            cursor = address + data.size();
+            return true;
+        };
+        bool whole = false;
+        result.load = load_text_image(path, *syntax, fill, false, &take, &whole);
+        if (!result.load.error.empty()) {
+            return result;
+        }
+        if (whole && image_size(result.load.image) >= held_back) {
+            out.finish(held_back, &result.held);
+            return result;
+        }
+        if (started) {
+            restart();
+        }
+    } else {
+        result.load = load_image(path, format, fill);
+        if (!result.load.error.empty()) {
+            return result;
+        }
+    }
+    const uint64_t size = image_size(result.load.image);
+    if (size < held_back) {
+        result.load.error = "the image holds " + std::to_string(size) + " bytes, fewer than " +
+                            std::to_string(held_back);
+        return result;
+    }
+    result.load.error = stream_image(result.load.image, 0, size - held_back, sink);
+    if (result.load.error.empty()) {
+        result.load.error = stream_image(
+            result.load.image, size - held_back, size, [&](std::span<const uint8_t> chunk) {
+                result.held.insert(result.held.end(), chunk.begin(), chunk.end());
+            });
+    }
+    return result;
 }
 
 WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const uint8_t> bytes) {

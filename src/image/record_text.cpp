@@ -2,6 +2,7 @@
 #include "image/record_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -162,6 +163,7 @@ uint64_t records_needed(const RecordSyntax& syntax, const RecordStyle& style, ui
 
 // What loading learns of a text file in its one pass.
 struct TextScan {
+    const DataVisitor* early = nullptr;  // while set, gets each record's data
     RecordGap widest;
     bool ascending = true;
     bool any_data = false;
@@ -174,7 +176,8 @@ struct TextScan {
 std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line,
                       const TextRecord& record) {
     scan.last_data_offset = line.offset;
-    if (!line.end.empty()) {
+    // Line ends differ in length only ("\n", "\r\n"): no comparison of text on every line.
+    if (!line.end.empty() && line.end.size() != image.style.line_end.size()) {
         image.style.line_end = line.end;
     }
     image.style.record_bytes = std::max(image.style.record_bytes, record.data_size);
@@ -190,11 +193,19 @@ std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line
     if (!scan.any_data) {
         summary = {record.address, record_end, record.data_size, 0, 0};
         scan.any_data = true;
+        if (scan.early != nullptr) {
+            (*scan.early)(record.address,
+                          {record.bytes.data() + record.data_index, record.data_size});
+        }
         return {};
     }
     if (!scan.ascending || record.address < summary.end) {
         scan.ascending = false;
+        scan.early = nullptr;
         return {};
+    }
+    if (record.address - summary.end > kLargestQuietGap) {
+        scan.early = nullptr;  // a gap that may yet be refused is not filled before it is known
     }
     if (record.address > summary.end) {
         summary.gaps += 1;
@@ -205,6 +216,9 @@ std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line
     }
     summary.end = record_end;
     summary.loaded_bytes += record.data_size;
+    if (scan.early != nullptr) {
+        (*scan.early)(record.address, {record.bytes.data() + record.data_index, record.data_size});
+    }
     return {};
 }
 
@@ -246,22 +260,110 @@ unsigned byte_sum(std::span<const uint8_t> bytes) {
     return std::accumulate(bytes.begin(), bytes.end(), 0U);
 }
 
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+namespace {
+
+// Each character's value as a hex digit, or 0xFF: one lookup per digit, as a 64 MiB image is
+// some 190 MB of digits.
+constexpr std::array<uint8_t, 256> kDigitValues = [] {
+    std::array<uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int i = 0; i < 10; ++i) {
+        values['0' + i] = static_cast<uint8_t>(i);
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<uint8_t>(10 + i);
+        values['a' + i] = static_cast<uint8_t>(10 + i);
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    return values;
+}();
+
+uint8_t digit_value(char c) {
+    return kDigitValues[static_cast<unsigned char>(c)];
 }
+
+}  // namespace
+
+int hex_digit_value(char c) {
+    const uint8_t value = digit_value(c);
+    return value == 0xFF ? -1 : value;
+}
+
+namespace {
+
+// Eight hex digits at a time in one 64-bit word, the first digit in the lowest byte on any host.
+constexpr uint64_t kLanes = 0x0101010101010101U;
+constexpr uint64_t kLaneHighBits = kLanes * 0x80;
+
+uint64_t load_digits(const char* text) {
+    uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) {
+            swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFFU);
+        }
+        word = swapped;
+    }
+    return word;
+}
+
+// The high bit of each byte of `word` (all below 0x80) that lies in [low, high].
+uint64_t lanes_in_range(uint64_t word, unsigned low, unsigned high) {
+    const uint64_t at_least_low = word + kLanes * (0x80 - low);
+    const uint64_t above_high = word + kLanes * (0x7F - high);
+    return at_least_low & ~above_high & kLaneHighBits;
+}
+
+// Decodes 8 digits into 4 bytes and adds them to `sum`; false if one is not a hex digit.
+bool decode_eight(const char* text, uint8_t* out, unsigned& sum) {
+    const uint64_t word = load_digits(text);
+    if ((word & kLaneHighBits) != 0) {
+        return false;
+    }
+    const uint64_t digits = lanes_in_range(word, '0', '9');
+    const uint64_t letters = lanes_in_range(word | (kLanes * 0x20), 'a', 'f');
+    if ((digits | letters) != kLaneHighBits) {
+        return false;
+    }
+    // A letter has bit 6 set: its value is its low four bits plus 9.
+    const uint64_t nibbles = (word & (kLanes * 0x0F)) + ((word >> 6) & kLanes) * 9;
+    constexpr uint64_t kEvenLanes = 0x00FF00FF00FF00FFU;
+    const uint64_t pairs = ((nibbles & kEvenLanes) << 4) | ((nibbles >> 8) & kEvenLanes);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<uint8_t>(pairs >> (16 * i));
+    }
+    sum += static_cast<unsigned>((pairs * 0x0001000100010001U) >> 48);
+    return true;
+}
+
+}  // namespace
 
 std::string decode_record_bytes(std::string_view line, uint32_t prefix, TextRecord& record) {
     record.prefix = prefix;
     const std::string_view digits = line.substr(prefix);
+    const size_t pairs = digits.size() / 2;
+    if (pairs <= record.bytes.size() && digits.size() % 2 == 0) {
+        unsigned sum = 0;
+        bool good = true;
+        size_t i = 0;
+        for (; good && i + 4 <= pairs; i += 4) {
+            good = decode_eight(digits.data() + 2 * i, record.bytes.data() + i, sum);
+        }
+        // The last few pairs one at a time; a bad digit sets the high bits of its pair.
+        unsigned bad = good ? 0 : 0xF0;
+        for (; good && i < pairs; ++i) {
+            const unsigned high = digit_value(digits[2 * i]);
+            const unsigned low = digit_value(digits[2 * i + 1]);
+            bad |= high | low;
+            record.bytes[i] = static_cast<uint8_t>((high << 4) | low);
+            sum += record.bytes[i];
+        }
+        if ((bad & 0xF0U) == 0) {
+            record.byte_count = static_cast<uint32_t>(pairs);
+            record.sum = sum;
+            return {};
+        }
+    }
     for (size_t i = 0; i < digits.size(); ++i) {
         if (hex_digit_value(digits[i]) < 0) {
             const auto c = static_cast<unsigned char>(digits[i]);
@@ -271,18 +373,7 @@ std::string decode_record_bytes(std::string_view line, uint32_t prefix, TextReco
                    " is not a hex digit";
         }
     }
-    if (digits.size() % 2 != 0) {
-        return "an odd number of hex digits";
-    }
-    if (digits.size() / 2 > record.bytes.size()) {
-        return "the record is too long";
-    }
-    record.byte_count = static_cast<uint32_t>(digits.size() / 2);
-    for (size_t i = 0; i < record.byte_count; ++i) {
-        record.bytes[i] = static_cast<uint8_t>((hex_digit_value(digits[2 * i]) << 4) |
-                                               hex_digit_value(digits[2 * i + 1]));
-    }
-    return {};
+    return digits.size() % 2 != 0 ? "an odd number of hex digits" : "the record is too long";
 }
 
 void append_hex(std::string& out, std::span<const uint8_t> bytes, bool lower_case) {
@@ -353,7 +444,7 @@ bool LineReader::next(Line& line, std::string& error) {
 }
 
 ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t fill,
-                          bool structure_only) {
+                          bool structure_only, const DataVisitor* early, bool* early_whole) {
     ImageLoad result;
     Image& image = result.image;
     image.path = path;
@@ -368,6 +459,7 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
     image.style.address_bytes = 0;
     image.style.record_bytes = 0;
     TextScan scan;
+    scan.early = early;
     LineReader reader(file.get());
     LineReader::Line line;
     RecordState state;
@@ -398,7 +490,12 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
         result.error = "no data record loads any bytes";
         return result;
     }
-    image.style.record_bytes = std::max<uint32_t>(image.style.record_bytes, 1);
+    if (early_whole != nullptr) {
+        *early_whole = scan.early != nullptr;
+    }
+    // Records widened to a longer address must still fit their length byte.
+    image.style.record_bytes =
+        std::clamp<uint32_t>(image.style.record_bytes, 1, syntax.longest_data);
     image.style.address_bytes = std::max<uint32_t>(image.style.address_bytes, 2);
     if (scan.ascending) {
         image.sequential_text = true;
@@ -466,7 +563,7 @@ WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, ui
                 covered[a - address] = true;
             }
             const uint8_t checksum =
-                syntax.checksum({record.bytes.data(), record.byte_count - size_t{1}});
+                syntax.checksum(byte_sum({record.bytes.data(), record.byte_count - size_t{1}}));
             const LetterCase found = letter_case(line.text.substr(record.prefix));
             const bool lower =
                 found == LetterCase::none ? image.style.lower_case : found == LetterCase::lower;
