@@ -86,6 +86,19 @@ inline void check_reader(const uint8_t* data, size_t size, ImageFormat format) {
     }
     std::vector<uint8_t> expected = image_bytes(image);
     require(expected.size() == image_size(image), "the stream is as long as the image");
+    // Loading and streaming in one call gives the same bytes, the last ones held back.
+    std::vector<uint8_t> streamed;
+    const size_t held_back = std::min<size_t>(expected.size(), 4);
+    const StreamedLoad both = load_and_stream(
+        file, format, 0xFF, held_back,
+        [&](std::span<const uint8_t> chunk) {
+            streamed.insert(streamed.end(), chunk.begin(), chunk.end());
+        },
+        [&] { streamed.clear(); });
+    require(both.load.error.empty(), "a file that loads, loads and streams");
+    streamed.insert(streamed.end(), both.held.begin(), both.held.end());
+    require(both.held.size() == held_back && streamed == expected,
+            "loading and streaming at once gives the image");
 
     // A trailer over the last 4 bytes, unless they lie in a gap.
     const std::array<uint8_t, 4> trailer = {0xDE, 0xAD, 0xBE, 0xEF};

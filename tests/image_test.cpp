@@ -819,6 +819,24 @@ TEST_F(ImageFiles, HandBuiltElfLoadsItsSectionsAtTheirLoadAddresses) {
     EXPECT_NE(plan_extension(image, 0, 0xFF, std::span(kTrailer)).error, "");
 }
 
+TEST_F(ImageFiles, ElfWritesThatWouldChangeMoreThanTheirBytesAreRefused) {
+    // A section over the file's own header; two sections that load the same file bytes at
+    // two addresses.
+    const std::string file =
+        make_file("odd.elf", fake_elf({}, {{kProgbits, kAlloc, 0x08000000, 0x0, 0x40},
+                                           {kProgbits, kAlloc, 0x08000100, 0x200, 0x10},
+                                           {kProgbits, kAlloc, 0x08000200, 0x200, 0x10}}));
+    const ImageLoad load = load_image(file.c_str(), ImageFormat::elf);
+    ASSERT_EQ(load.error, "");
+    EXPECT_EQ(plan_overwrite(load.image, 0x10, kTrailer).error,
+              "the file bytes at 0x00000010 that load at 0x08000010 are also the file's ELF "
+              "header; writing them would corrupt it");
+    EXPECT_EQ(plan_overwrite(load.image, 0x20C, kTrailer).error,
+              "the file bytes at 0x0000020C are loaded at two addresses; writing them would "
+              "change both");
+    EXPECT_EQ(plan_overwrite(load.image, 0x3C, kTrailer).error, "");
+}
+
 // --- ELF files from real toolchains --------------------------------------------------------
 
 const char* const kProgram = R"(

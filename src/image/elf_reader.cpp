@@ -433,6 +433,9 @@ ImageLoad load_elf(const char* path, uint8_t fill) {
     if (!result.error.empty()) {
         return result;
     }
+    image.reserved = {{0, elf.layout->header_size, "ELF header"},
+                      {elf.phoff, uint64_t{elf.phnum} * elf.phentsize, "program header table"},
+                      {elf.shoff, uint64_t{elf.shnum} * elf.shentsize, "section header table"}};
     for (const Section& section : sections) {
         image.pieces.push_back({section.load_address, section.size,
                                 static_cast<int64_t>(section.offset), 0, 0, section.index});

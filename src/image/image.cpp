@@ -185,6 +185,32 @@ std::string visit_file_pieces(const Image& image, uint64_t from, uint8_t* buffer
     return {};
 }
 
+// Whether writing `patch` (the image's bytes from `address` on) changes the image only there:
+// no other piece may hold the same file bytes at another address, and no reserved structure
+// (an ELF file's headers) may lie under it.
+std::string check_file_patch(const Image& image, const BytePatch& patch, uint64_t address) {
+    const auto start = static_cast<uint64_t>(patch.offset);
+    const uint64_t stop = start + patch.bytes.size();
+    for (const ImagePiece& piece : image.pieces) {
+        const auto piece_start = static_cast<uint64_t>(piece.file_offset);
+        const uint64_t first = std::max(start, piece_start);
+        if (first < std::min(stop, piece_start + piece.size) &&
+            piece.address + (first - piece_start) != address + (first - start)) {
+            return "the file bytes at " + hex_address(first) +
+                   " are loaded at two addresses; writing them would change both";
+        }
+    }
+    for (const ReservedBytes& reserved : image.reserved) {
+        const uint64_t first = std::max(start, reserved.offset);
+        if (first < std::min(stop, reserved.offset + reserved.size)) {
+            return "the file bytes at " + hex_address(first) + " that load at " +
+                   hex_address(address + (first - start)) + " are also the file's " +
+                   reserved.what + "; writing them would corrupt it";
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 const char* image_format_name(ImageFormat format) {
@@ -403,6 +429,11 @@ WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const ui
         patch.bytes.assign(bytes.begin() + static_cast<ptrdiff_t>(first - address),
                            bytes.begin() + static_cast<ptrdiff_t>(last - address));
         patch.replaced = patch.bytes.size();
+        plan.error = check_file_patch(image, patch, first);
+        if (!plan.error.empty()) {
+            plan.patches.clear();
+            return plan;
+        }
         plan.patches.push_back(std::move(patch));
     }
     // Sections that load the same bytes may share them in the file too.

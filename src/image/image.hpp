@@ -64,6 +64,14 @@ struct TextLayout {
     uint64_t data_records = 0;  // S-record: the data records the count record counts
 };
 
+// File bytes that are part of the file's structure, not of its image (an ELF file's headers):
+// a write plan never touches them.
+struct ReservedBytes {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::string what;
+};
+
 struct Image {
     std::string path;
     ImageFormat format = ImageFormat::bin;
@@ -75,6 +83,7 @@ struct Image {
     bool sequential_text = false;
     RecordStyle style;
     TextLayout layout;
+    std::vector<ReservedBytes> reserved;
     // One line about the file that the image itself does not show (ELF: segment padding that
     // a whole-segment loader would program differently); empty if none.
     std::string warning;
