@@ -42,6 +42,8 @@ struct ElfFile {
     bool big_endian = false;
     int64_t names_offset = -1;  // the section name table
     uint64_t names_size = 0;
+    uint64_t phoff = 0, shoff = 0;
+    uint32_t phentsize = 0, phnum = 0, shentsize = 0, shnum = 0, shstrndx = 0;
 };
 
 uint64_t field(const ElfFile& elf, std::span<const uint8_t> bytes, size_t at, size_t width) {
@@ -79,13 +81,12 @@ struct Section {
 };
 
 std::string section_name(const ElfFile& elf, uint32_t index, uint32_t name_offset) {
-    std::array<uint8_t, 64> name{};
     std::string text;
     if (elf.names_offset >= 0 && name_offset < elf.names_size &&
         seek_stream(elf.file, elf.names_offset + name_offset, SEEK_SET) == 0) {
+        std::array<char, 64> name{};
         const size_t got = std::fread(name.data(), 1, name.size() - 1, elf.file);
-        text.assign(reinterpret_cast<const char*>(name.data()),
-                    strnlen(reinterpret_cast<const char*>(name.data()), got));
+        text.assign(name.data(), strnlen(name.data(), got));
     }
     return text.empty() ? "section " + std::to_string(index)
                         : "section " + text + " (" + std::to_string(index) + ")";
@@ -96,9 +97,9 @@ std::string segment_name(uint32_t index) {
 }
 
 // A section's header, read again for its name.
-std::string named_section(const ElfFile& elf, uint64_t table, uint32_t entry_size, uint32_t index) {
+std::string named_section(const ElfFile& elf, uint32_t index) {
     std::array<uint8_t, 64> header{};
-    if (!read_at(elf.file, table + uint64_t{index} * entry_size,
+    if (!read_at(elf.file, elf.shoff + uint64_t{index} * elf.shentsize,
                  {header.data(), elf.layout->section_entry})) {
         return "section " + std::to_string(index);
     }
@@ -192,6 +193,209 @@ std::string padding_warning(const ElfFile& elf, const std::vector<Segment>& segm
            "(FILL(0xFF) or =0xFF)";
 }
 
+// Reads the file header: the class, byte order and where the tables are, checking that the
+// tables lie inside the file.
+std::string read_elf_header(ElfFile& elf) {
+    std::array<uint8_t, 64> header{};
+    const size_t got =
+        seek_stream(elf.file, 0, SEEK_SET) == 0 ? std::fread(header.data(), 1, 64, elf.file) : 0;
+    const bool magic = got >= 4 && std::equal(kElfMagic.begin(), kElfMagic.end(), header.begin());
+    if (!magic) {
+        return "not an ELF file (no ELF magic at its start)";
+    }
+    if (got < 16) {
+        return "truncated ELF header: the file holds " + std::to_string(got) + " bytes";
+    }
+    if (header[4] != 1 && header[4] != 2) {
+        return "unknown ELF class " + std::to_string(header[4]);
+    }
+    if (header[5] != 1 && header[5] != 2) {
+        return "unknown ELF data encoding " + std::to_string(header[5]);
+    }
+    elf.layout = header[4] == 1 ? &kElf32 : &kElf64;
+    elf.big_endian = header[5] == 2;
+    const ElfLayout& l = *elf.layout;
+    if (got < l.header_size) {
+        return "truncated ELF header: the file holds " + std::to_string(got) + " of its " +
+               std::to_string(l.header_size) + " bytes";
+    }
+    elf.phoff = field(elf, header, l.phoff, l.address_size);
+    elf.shoff = field(elf, header, l.shoff, l.address_size);
+    elf.phentsize = static_cast<uint32_t>(field(elf, header, l.phentsize, 2));
+    elf.phnum = static_cast<uint32_t>(field(elf, header, l.phnum, 2));
+    elf.shentsize = static_cast<uint32_t>(field(elf, header, l.shentsize, 2));
+    elf.shnum = static_cast<uint32_t>(field(elf, header, l.shnum, 2));
+    elf.shstrndx = static_cast<uint32_t>(field(elf, header, l.shstrndx, 2));
+    return {};
+}
+
+std::string table_outside(const ElfFile& elf, const char* table, uint32_t count, uint32_t size,
+                          uint64_t offset) {
+    return "truncated " + std::string(table) + " table: " + std::to_string(count) + " entries of " +
+           std::to_string(size) + " bytes at file offset " + hex_address(offset) +
+           " do not fit the file's " + std::to_string(elf.size) + " bytes";
+}
+
+// Counts too large for the header are kept in the first section header; the tables must lie
+// inside the file; the section names are found if they can be.
+std::string read_elf_tables(ElfFile& elf) {
+    const ElfLayout& l = *elf.layout;
+    std::array<uint8_t, 64> entry{};
+    const std::span<uint8_t> section_entry(entry.data(), l.section_entry);
+    if (elf.shoff != 0 &&
+        (elf.shentsize < l.section_entry || !inside_file(elf, elf.shoff, elf.shentsize))) {
+        return table_outside(elf, "section header", elf.shnum, elf.shentsize, elf.shoff);
+    }
+    if (elf.shoff != 0 && (elf.shnum == 0 || elf.shstrndx == kShnXindex || elf.phnum == kPnXnum) &&
+        read_at(elf.file, elf.shoff, section_entry)) {
+        if (elf.shnum == 0) {
+            elf.shnum = static_cast<uint32_t>(field(elf, entry, l.sh_size, l.address_size));
+        }
+        if (elf.shstrndx == kShnXindex) {
+            elf.shstrndx = static_cast<uint32_t>(field(elf, entry, l.sh_link, 4));
+        }
+        if (elf.phnum == kPnXnum) {
+            elf.phnum = static_cast<uint32_t>(field(elf, entry, l.sh_info, 4));
+        }
+    }
+    if (elf.phnum > 0 && (elf.phentsize < l.program_entry ||
+                          !inside_file(elf, elf.phoff, uint64_t{elf.phnum} * elf.phentsize))) {
+        return table_outside(elf, "program header", elf.phnum, elf.phentsize, elf.phoff);
+    }
+    if (elf.shoff == 0) {
+        elf.shnum = 0;
+    } else if (!inside_file(elf, elf.shoff, uint64_t{elf.shnum} * elf.shentsize)) {
+        return table_outside(elf, "section header", elf.shnum, elf.shentsize, elf.shoff);
+    }
+    if (elf.shstrndx < elf.shnum &&
+        read_at(elf.file, elf.shoff + uint64_t{elf.shstrndx} * elf.shentsize, section_entry)) {
+        const uint64_t names_offset = field(elf, entry, l.sh_offset, l.address_size);
+        const uint64_t names_size = field(elf, entry, l.sh_size, l.address_size);
+        if (inside_file(elf, names_offset, names_size)) {
+            elf.names_offset = static_cast<int64_t>(names_offset);
+            elf.names_size = names_size;
+        }
+    }
+    return {};
+}
+
+// The PT_LOAD segments that hold file bytes.
+std::string read_segments(const ElfFile& elf, std::vector<Segment>& segments) {
+    const ElfLayout& l = *elf.layout;
+    std::array<uint8_t, 64> entry{};
+    for (uint32_t i = 0; i < elf.phnum; ++i) {
+        if (!read_at(elf.file, elf.phoff + uint64_t{i} * elf.phentsize,
+                     {entry.data(), l.program_entry})) {
+            return system_error("cannot read the program header table");
+        }
+        if (field(elf, entry, l.p_type, 4) != kPtLoad) {
+            continue;
+        }
+        const Segment segment{i,
+                              field(elf, entry, l.p_offset, l.address_size),
+                              field(elf, entry, l.p_paddr, l.address_size),
+                              field(elf, entry, l.p_vaddr, l.address_size),
+                              field(elf, entry, l.p_filesz, l.address_size),
+                              field(elf, entry, l.p_memsz, l.address_size)};
+        if (!inside_file(elf, segment.offset, segment.filesz)) {
+            return segment_name(i) + ": its " + std::to_string(segment.filesz) +
+                   " bytes at file offset " + hex_address(segment.offset) +
+                   " lie outside the file's " + std::to_string(elf.size) + " bytes";
+        }
+        if (segment.filesz > 0) {
+            segments.push_back(segment);
+        }
+    }
+    return {};
+}
+
+// As objcopy: through the first segment whose file bytes and memory both hold the section,
+// else the first whose file bytes do, else the section's own address.
+uint64_t load_address(const Section& section, const std::vector<Segment>& segments) {
+    const Segment* holder = nullptr;
+    for (const Segment& segment : segments) {
+        const bool in_file = section.offset >= segment.offset &&
+                             section.offset + section.size <= segment.offset + segment.filesz;
+        const bool in_memory = section.address >= segment.vaddr &&
+                               section.address + section.size <= segment.vaddr + segment.memsz;
+        if (in_file && in_memory) {
+            holder = &segment;
+            break;
+        }
+        if (in_file && holder == nullptr) {
+            holder = &segment;
+        }
+    }
+    return holder != nullptr ? holder->paddr + (section.offset - holder->offset) : section.address;
+}
+
+// The allocated sections with file contents, at their load addresses.
+std::string read_sections(const ElfFile& elf, const std::vector<Segment>& segments,
+                          std::vector<Section>& sections) {
+    const ElfLayout& l = *elf.layout;
+    std::array<uint8_t, 64> entry{};
+    for (uint32_t i = 0; i < elf.shnum; ++i) {
+        if (!read_at(elf.file, elf.shoff + uint64_t{i} * elf.shentsize,
+                     {entry.data(), l.section_entry})) {
+            return system_error("cannot read the section header table");
+        }
+        const uint64_t flags = field(elf, entry, l.sh_flags, l.address_size);
+        const uint64_t type = field(elf, entry, l.sh_type, 4);
+        Section section{i, field(elf, entry, l.sh_addr, l.address_size),
+                        field(elf, entry, l.sh_offset, l.address_size),
+                        field(elf, entry, l.sh_size, l.address_size), 0};
+        if ((flags & kShfAlloc) == 0 || type == kShtNobits || section.size == 0) {
+            continue;
+        }
+        if (!inside_file(elf, section.offset, section.size)) {
+            return section_name(elf, i, static_cast<uint32_t>(field(elf, entry, l.sh_name, 4))) +
+                   ": its " + std::to_string(section.size) + " bytes at file offset " +
+                   hex_address(section.offset) + " lie outside the file's " +
+                   std::to_string(elf.size) + " bytes";
+        }
+        section.load_address = load_address(section, segments);
+        if (section.load_address + section.size < section.load_address) {
+            return named_section(elf, i) + ": its bytes run past the end of the address space";
+        }
+        sections.push_back(section);
+    }
+    if (sections.empty()) {
+        return "no section loads any bytes (none is allocated with contents in the file)";
+    }
+    return {};
+}
+
+// Sums the sections up into the image, checking that overlapping ones agree and that no gap
+// swamps the image.
+std::string place_sections(const ElfFile& elf, Image& image) {
+    const OverlapCheck same_bytes = [&](const ImagePiece& piece, const ImagePiece& cover,
+                                        uint64_t overlap_end) {
+        const uint64_t overlap = overlap_end - piece.address;
+        uint64_t difference = 0;
+        std::string error = compare_file_bytes(
+            elf.file, static_cast<uint64_t>(piece.file_offset),
+            static_cast<uint64_t>(cover.file_offset) + (piece.address - cover.address), overlap,
+            difference);
+        if (error.empty() && difference < overlap) {
+            error = named_section(elf, piece.section) + " and " +
+                    named_section(elf, cover.section) + " load different bytes at " +
+                    hex_address(piece.address + difference);
+        }
+        return error;
+    };
+    WidestGap widest;
+    std::string error = summarize_pieces(image, same_bytes, widest);
+    if (error.empty() && gap_too_wide(widest.size, image.summary.loaded_bytes)) {
+        const ImagePiece& after = image.pieces[widest.piece];
+        error = named_section(elf, after.section) + " loads at " + hex_address(after.address) +
+                ", " + std::to_string(widest.size) +
+                " bytes past the bytes before it (which end at " + hex_address(widest.before) +
+                "); a gap over 16 MiB that outweighs the loaded bytes is refused (is the "
+                "section meant for RAM, without a load address in flash?)";
+    }
+    return error;
+}
+
 }  // namespace
 
 bool has_elf_magic(const char* path) {
@@ -214,195 +418,31 @@ ImageLoad load_elf(const char* path, uint8_t fill) {
         return result;
     }
     ElfFile elf{file.get(), file_size};
-    std::array<uint8_t, 64> header{};
-    const size_t got =
-        seek_stream(elf.file, 0, SEEK_SET) == 0 ? std::fread(header.data(), 1, 64, elf.file) : 0;
-    if (got < 16 || !std::equal(kElfMagic.begin(), kElfMagic.end(), header.begin())) {
-        result.error =
-            got < 16 && got >= 4 && std::equal(kElfMagic.begin(), kElfMagic.end(), header.begin())
-                ? "truncated ELF header: the file holds " + std::to_string(got) + " bytes"
-                : "not an ELF file (no ELF magic at its start)";
-        return result;
-    }
-    if (header[4] != 1 && header[4] != 2) {
-        result.error = "unknown ELF class " + std::to_string(header[4]);
-        return result;
-    }
-    if (header[5] != 1 && header[5] != 2) {
-        result.error = "unknown ELF data encoding " + std::to_string(header[5]);
-        return result;
-    }
-    elf.layout = header[4] == 1 ? &kElf32 : &kElf64;
-    elf.big_endian = header[5] == 2;
-    const ElfLayout& l = *elf.layout;
-    if (got < l.header_size) {
-        result.error = "truncated ELF header: the file holds " + std::to_string(got) + " of its " +
-                       std::to_string(l.header_size) + " bytes";
-        return result;
-    }
-    const uint64_t phoff = field(elf, header, l.phoff, l.address_size);
-    const uint64_t shoff = field(elf, header, l.shoff, l.address_size);
-    const auto phentsize = static_cast<uint32_t>(field(elf, header, l.phentsize, 2));
-    auto phnum = static_cast<uint32_t>(field(elf, header, l.phnum, 2));
-    const auto shentsize = static_cast<uint32_t>(field(elf, header, l.shentsize, 2));
-    auto shnum = static_cast<uint32_t>(field(elf, header, l.shnum, 2));
-    auto shstrndx = static_cast<uint32_t>(field(elf, header, l.shstrndx, 2));
-
-    std::array<uint8_t, 64> entry{};
-    const std::span<uint8_t> section_entry(entry.data(), l.section_entry);
-    const std::span<uint8_t> program_entry(entry.data(), l.program_entry);
-    if (shoff != 0 && (shentsize < l.section_entry || !inside_file(elf, shoff, shentsize))) {
-        result.error = "truncated section header table at file offset " + hex_address(shoff);
-        return result;
-    }
-    // Counts too large for the header are kept in the first section header.
-    if (shoff != 0 && (shnum == 0 || shstrndx == kShnXindex || phnum == kPnXnum)) {
-        read_at(elf.file, shoff, section_entry);
-        shnum = shnum == 0 ? static_cast<uint32_t>(field(elf, entry, l.sh_size, l.address_size))
-                           : shnum;
-        shstrndx = shstrndx == kShnXindex ? static_cast<uint32_t>(field(elf, entry, l.sh_link, 4))
-                                          : shstrndx;
-        phnum = phnum == kPnXnum ? static_cast<uint32_t>(field(elf, entry, l.sh_info, 4)) : phnum;
-    }
-    if (phnum > 0 &&
-        (phentsize < l.program_entry || !inside_file(elf, phoff, uint64_t{phnum} * phentsize))) {
-        result.error = "truncated program header table: " + std::to_string(phnum) + " entries of " +
-                       std::to_string(phentsize) + " bytes at file offset " + hex_address(phoff) +
-                       " do not fit the file's " + std::to_string(elf.size) + " bytes";
-        return result;
-    }
-    if (shoff != 0 && !inside_file(elf, shoff, uint64_t{shnum} * shentsize)) {
-        result.error = "truncated section header table: " + std::to_string(shnum) + " entries of " +
-                       std::to_string(shentsize) + " bytes at file offset " + hex_address(shoff) +
-                       " do not fit the file's " + std::to_string(elf.size) + " bytes";
-        return result;
-    }
-    if (shoff == 0) {
-        shnum = 0;
-    }
-    if (shstrndx < shnum &&
-        read_at(elf.file, shoff + uint64_t{shstrndx} * shentsize, section_entry)) {
-        const uint64_t names_offset = field(elf, entry, l.sh_offset, l.address_size);
-        const uint64_t names_size = field(elf, entry, l.sh_size, l.address_size);
-        if (inside_file(elf, names_offset, names_size)) {
-            elf.names_offset = static_cast<int64_t>(names_offset);
-            elf.names_size = names_size;
-        }
-    }
-
     std::vector<Segment> segments;
-    for (uint32_t i = 0; i < phnum; ++i) {
-        if (!read_at(elf.file, phoff + uint64_t{i} * phentsize, program_entry)) {
-            result.error = system_error("cannot read the program header table");
-            return result;
-        }
-        if (field(elf, entry, l.p_type, 4) != kPtLoad) {
-            continue;
-        }
-        Segment segment{i,
-                        field(elf, entry, l.p_offset, l.address_size),
-                        field(elf, entry, l.p_paddr, l.address_size),
-                        field(elf, entry, l.p_vaddr, l.address_size),
-                        field(elf, entry, l.p_filesz, l.address_size),
-                        field(elf, entry, l.p_memsz, l.address_size)};
-        if (!inside_file(elf, segment.offset, segment.filesz)) {
-            result.error = segment_name(i) + ": its " + std::to_string(segment.filesz) +
-                           " bytes at file offset " + hex_address(segment.offset) +
-                           " lie outside the file's " + std::to_string(elf.size) + " bytes";
-            return result;
-        }
-        if (segment.filesz > 0) {
-            segments.push_back(segment);
-        }
-    }
-
     std::vector<Section> sections;
-    for (uint32_t i = 0; i < shnum; ++i) {
-        if (!read_at(elf.file, shoff + uint64_t{i} * shentsize, section_entry)) {
-            result.error = system_error("cannot read the section header table");
-            return result;
-        }
-        const uint64_t flags = field(elf, entry, l.sh_flags, l.address_size);
-        const uint64_t type = field(elf, entry, l.sh_type, 4);
-        Section section{i, field(elf, entry, l.sh_addr, l.address_size),
-                        field(elf, entry, l.sh_offset, l.address_size),
-                        field(elf, entry, l.sh_size, l.address_size), 0};
-        if ((flags & kShfAlloc) == 0 || type == kShtNobits || section.size == 0) {
-            continue;
-        }
-        if (!inside_file(elf, section.offset, section.size)) {
-            result.error =
-                section_name(elf, i, static_cast<uint32_t>(field(elf, entry, l.sh_name, 4))) +
-                ": its " + std::to_string(section.size) + " bytes at file offset " +
-                hex_address(section.offset) + " lie outside the file's " +
-                std::to_string(elf.size) + " bytes";
-            return result;
-        }
-        // As objcopy: the first segment whose file bytes and memory both hold the section, else
-        // the first whose file bytes do, else the section's own address.
-        section.load_address = section.address;
-        const Segment* holder = nullptr;
-        for (const Segment& segment : segments) {
-            const bool in_file = section.offset >= segment.offset &&
-                                 section.offset + section.size <= segment.offset + segment.filesz;
-            const bool in_memory = section.address >= segment.vaddr &&
-                                   section.address + section.size <= segment.vaddr + segment.memsz;
-            if (in_file && (in_memory || holder == nullptr)) {
-                holder = &segment;
-                if (in_memory) {
-                    break;
-                }
-            }
-        }
-        if (holder != nullptr) {
-            section.load_address = holder->paddr + (section.offset - holder->offset);
-        }
-        sections.push_back(section);
-        image.pieces.push_back(
-            {section.load_address, section.size, static_cast<int64_t>(section.offset), 0, 0, i});
+    result.error = read_elf_header(elf);
+    if (result.error.empty()) {
+        result.error = read_elf_tables(elf);
     }
-    if (image.pieces.empty()) {
-        result.error = "no section loads any bytes (none is allocated with contents in the file)";
-        return result;
+    if (result.error.empty()) {
+        result.error = read_segments(elf, segments);
     }
-
-    for (const ImagePiece& piece : image.pieces) {
-        if (piece.address + piece.size < piece.address) {
-            result.error = named_section(elf, shoff, shentsize, piece.section) +
-                           ": its bytes run past the end of the address space";
-            return result;
-        }
+    if (result.error.empty()) {
+        result.error = read_sections(elf, segments, sections);
     }
-    const OverlapCheck same_bytes = [&](const ImagePiece& piece, const ImagePiece& cover,
-                                        uint64_t overlap_end) {
-        const uint64_t overlap = overlap_end - piece.address;
-        uint64_t difference = 0;
-        std::string error = compare_file_bytes(
-            elf.file, static_cast<uint64_t>(piece.file_offset),
-            static_cast<uint64_t>(cover.file_offset) + (piece.address - cover.address), overlap,
-            difference);
-        if (error.empty() && difference < overlap) {
-            error = named_section(elf, shoff, shentsize, piece.section) + " and " +
-                    named_section(elf, shoff, shentsize, cover.section) +
-                    " load different bytes at " + hex_address(piece.address + difference);
-        }
-        return error;
-    };
-    WidestGap widest;
-    result.error = summarize_pieces(image, same_bytes, widest);
     if (!result.error.empty()) {
         return result;
     }
-    if (gap_too_wide(widest.size, image.summary.loaded_bytes)) {
-        const ImagePiece& after = image.pieces[widest.piece];
-        result.error = named_section(elf, shoff, shentsize, after.section) + " loads at " +
-                       hex_address(after.address) + ", " + std::to_string(widest.size) +
-                       " bytes past the bytes before it (which end at " +
-                       hex_address(widest.before) +
-                       "); a gap over 16 MiB that outweighs the loaded bytes is refused (is the "
-                       "section meant for RAM, without a load address in flash?)";
-        return result;
+    image.reserved = {{0, elf.layout->header_size, "ELF header"},
+                      {elf.phoff, uint64_t{elf.phnum} * elf.phentsize, "program header table"},
+                      {elf.shoff, uint64_t{elf.shnum} * elf.shentsize, "section header table"}};
+    for (const Section& section : sections) {
+        image.pieces.push_back({section.load_address, section.size,
+                                static_cast<int64_t>(section.offset), 0, 0, section.index});
     }
-    image.warning = padding_warning(elf, segments, sections, fill);
+    result.error = place_sections(elf, image);
+    if (result.error.empty()) {
+        image.warning = padding_warning(elf, segments, sections, fill);
+    }
     return result;
 }

@@ -20,11 +20,7 @@ enum RecordType : uint8_t {
     kStartLinear = 0x05,
 };
 
-uint8_t ihex_checksum(std::span<const uint8_t> bytes) {
-    unsigned sum = 0;
-    for (const uint8_t byte : bytes) {
-        sum += byte;
-    }
+uint8_t ihex_checksum(unsigned sum) {
     return static_cast<uint8_t>(0x100U - (sum & 0xFFU));
 }
 
@@ -45,7 +41,7 @@ std::string parse_ihex(std::string_view line, RecordState& state, TextRecord& re
                std::to_string(record.byte_count - 5);
     }
     const uint8_t stored = record.bytes[record.byte_count - 1];
-    const uint8_t expected = ihex_checksum({record.bytes.data(), record.byte_count - size_t{1}});
+    const uint8_t expected = ihex_checksum(record.sum - stored);
     if (stored != expected) {
         return "checksum " + hex_byte(stored) + ", the record's bytes give " + hex_byte(expected);
     }
@@ -105,7 +101,7 @@ void format_ihex_data(const RecordStyle& style, RecordState& state, uint64_t add
                                               segment ? kExtendedSegment : kExtendedLinear,
                                               static_cast<uint8_t>(value >> 8),
                                               static_cast<uint8_t>(value)};
-        append_record_line(out, ":", bytes, ihex_checksum(bytes), style);
+        append_record_line(out, ":", bytes, ihex_checksum(byte_sum(bytes)), style);
         state.upper = base;
     }
     std::array<uint8_t, 4 + 255> bytes{};
@@ -116,15 +112,16 @@ void format_ihex_data(const RecordStyle& style, RecordState& state, uint64_t add
     bytes[3] = kData;
     std::copy(data.begin(), data.end(), bytes.begin() + 4);
     const std::span<const uint8_t> used(bytes.data(), 4 + data.size());
-    append_record_line(out, ":", used, ihex_checksum(used), style);
+    append_record_line(out, ":", used, ihex_checksum(byte_sum(used)), style);
 }
 
 std::string no_count_record(const RecordStyle& /*style*/, uint64_t /*count*/) {
     return {};
 }
 
-constexpr RecordSyntax kIhexSyntax = {ImageFormat::ihex, parse_ihex,       ihex_checksum,
-                                      ihex_record_limit, format_ihex_data, no_count_record};
+constexpr RecordSyntax kIhexSyntax = {
+    ImageFormat::ihex, 255, parse_ihex, ihex_checksum, ihex_record_limit, format_ihex_data,
+    no_count_record};
 
 }  // namespace
 

@@ -25,6 +25,10 @@ constexpr size_t kStreamChunk = size_t{512} * 1024;
 constexpr size_t kBufferAlignment = 4096;
 // A run of file bytes at least this long goes to the sink without a copy.
 constexpr size_t kDirectRun = 4096;
+// What a holding ChunkSink keeps back at each flush: a multiple of 4, so that the chunks it
+// hands on stay whole words, and at least kMostHeldBack.
+constexpr size_t kHoldReserve = 4096;
+static_assert(kHoldReserve >= kMostHeldBack && kHoldReserve % 4 == 0);
 
 std::string system_error(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -60,19 +64,25 @@ AlignedBuffer aligned_buffer() {
 
 // Collects the image's bytes, by image offset, and hands those from `begin` to `end` to the
 // sink in chunks of kStreamChunk bytes, or as long runs of a multiple of 4 bytes straight from
-// the reader's buffer.
+// the reader's buffer. Holding, it keeps the last kHoldReserve bytes back at every flush, so
+// that the last few bytes of an image of unknown length can be kept from the sink at the end.
 class ChunkSink {
   public:
-    ChunkSink(const ByteSink& sink, uint64_t begin, uint64_t end, uint8_t* buffer)
-        : sink_(sink), begin_(begin), end_(end), buffer_(buffer) {}
+    ChunkSink(const ByteSink& sink, uint64_t begin, uint64_t end, uint8_t* buffer,
+              bool holding = false)
+        : sink_(sink),
+          begin_(begin),
+          end_(end),
+          buffer_(buffer),
+          hold_(holding ? kHoldReserve : 0) {}
 
-    uint64_t position() const { return position_; }
-    bool done() const { return position_ >= end_; }
+    [[nodiscard]] uint64_t position() const { return position_; }
+    [[nodiscard]] bool done() const { return position_ >= end_; }
 
     void put(std::span<const uint8_t> bytes) {
         bytes = clip(bytes.size(), bytes);
         while (!bytes.empty()) {
-            if (used_ == 0 && bytes.size() >= kDirectRun) {
+            if (used_ == 0 && hold_ == 0 && bytes.size() >= kDirectRun) {
                 const size_t run = bytes.size() & ~size_t{3};
                 sink_(bytes.first(run));
                 bytes = bytes.subspan(run);
@@ -98,11 +108,16 @@ class ChunkSink {
         }
     }
 
-    void finish() {
-        if (used_ > 0) {
-            sink_({buffer_, used_});
-            used_ = 0;
+    // Hands on what is left but its last `held_back` bytes, which go to `held`.
+    void finish(size_t held_back = 0, std::vector<uint8_t>* held = nullptr) {
+        const size_t keep = std::min(held_back, used_);
+        if (used_ > keep) {
+            sink_({buffer_, used_ - keep});
         }
+        if (held != nullptr) {
+            held->assign(buffer_ + used_ - keep, buffer_ + used_);
+        }
+        used_ = 0;
     }
 
   private:
@@ -122,8 +137,9 @@ class ChunkSink {
 
     void flush_if_full() {
         if (used_ == kStreamChunk) {
-            sink_({buffer_, used_});
-            used_ = 0;
+            sink_({buffer_, used_ - hold_});
+            std::memmove(buffer_, buffer_ + used_ - hold_, hold_);
+            used_ = hold_;
         }
     }
 
@@ -131,6 +147,7 @@ class ChunkSink {
     uint64_t begin_;
     uint64_t end_;
     uint8_t* buffer_;
+    size_t hold_;
     size_t used_ = 0;
     uint64_t position_ = 0;
     uint64_t kept_ = 0;
@@ -163,6 +180,32 @@ std::string visit_file_pieces(const Image& image, uint64_t from, uint8_t* buffer
                 return {};
             }
             done += step;
+        }
+    }
+    return {};
+}
+
+// Whether writing `patch` (the image's bytes from `address` on) changes the image only there:
+// no other piece may hold the same file bytes at another address, and no reserved structure
+// (an ELF file's headers) may lie under it.
+std::string check_file_patch(const Image& image, const BytePatch& patch, uint64_t address) {
+    const auto start = static_cast<uint64_t>(patch.offset);
+    const uint64_t stop = start + patch.bytes.size();
+    for (const ImagePiece& piece : image.pieces) {
+        const auto piece_start = static_cast<uint64_t>(piece.file_offset);
+        const uint64_t first = std::max(start, piece_start);
+        if (first < std::min(stop, piece_start + piece.size) &&
+            piece.address + (first - piece_start) != address + (first - start)) {
+            return "the file bytes at " + hex_address(first) +
+                   " are loaded at two addresses; writing them would change both";
+        }
+    }
+    for (const ReservedBytes& reserved : image.reserved) {
+        const uint64_t first = std::max(start, reserved.offset);
+        if (first < std::min(stop, reserved.offset + reserved.size)) {
+            return "the file bytes at " + hex_address(first) + " that load at " +
+                   hex_address(address + (first - start)) + " are also the file's " +
+                   reserved.what + "; writing them would corrupt it";
         }
     }
     return {};
@@ -301,6 +344,66 @@ std::string stream_image(const Image& image, uint64_t begin, uint64_t end, const
     return {};
 }
 
+StreamedLoad load_and_stream(const char* path, ImageFormat format, uint8_t fill, size_t held_back,
+                             const ByteSink& sink, const std::function<void()>& restart) {
+    StreamedLoad result;
+    if (held_back > kMostHeldBack) {
+        result.load.error = "too many bytes to hold back";
+        return result;
+    }
+    if (const RecordSyntax* syntax = text_syntax(format)) {
+        const AlignedBuffer buffer = aligned_buffer();
+        if (buffer.data == nullptr) {
+            result.load.error = system_error("cannot allocate the read buffer");
+            return result;
+        }
+        ChunkSink out(sink, 0, UINT64_MAX, buffer.data, true);
+        bool started = false;
+        uint64_t cursor = 0;
+        const DataVisitor take = [&](uint64_t address, std::span<const uint8_t> data) {
+            if (!started) {
+                started = true;
+                cursor = address;
+            }
+            out.put_fill(address - cursor, fill);
+            out.put(data);
+            cursor = address + data.size();
+            return true;
+        };
+        bool whole = false;
+        result.load = load_text_image(path, *syntax, fill, false, &take, &whole);
+        if (!result.load.error.empty()) {
+            return result;
+        }
+        if (whole && image_size(result.load.image) >= held_back) {
+            out.finish(held_back, &result.held);
+            return result;
+        }
+        if (started) {
+            restart();
+        }
+    } else {
+        result.load = load_image(path, format, fill);
+        if (!result.load.error.empty()) {
+            return result;
+        }
+    }
+    const uint64_t size = image_size(result.load.image);
+    if (size < held_back) {
+        result.load.error = "the image holds " + std::to_string(size) + " bytes, fewer than " +
+                            std::to_string(held_back);
+        return result;
+    }
+    result.load.error = stream_image(result.load.image, 0, size - held_back, sink);
+    if (result.load.error.empty()) {
+        result.load.error = stream_image(
+            result.load.image, size - held_back, size, [&](std::span<const uint8_t> chunk) {
+                result.held.insert(result.held.end(), chunk.begin(), chunk.end());
+            });
+    }
+    return result;
+}
+
 WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const uint8_t> bytes) {
     WritePlan plan;
     if (offset > image_size(image) || bytes.size() > image_size(image) - offset) {
@@ -326,6 +429,11 @@ WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const ui
         patch.bytes.assign(bytes.begin() + static_cast<ptrdiff_t>(first - address),
                            bytes.begin() + static_cast<ptrdiff_t>(last - address));
         patch.replaced = patch.bytes.size();
+        plan.error = check_file_patch(image, patch, first);
+        if (!plan.error.empty()) {
+            plan.patches.clear();
+            return plan;
+        }
         plan.patches.push_back(std::move(patch));
     }
     // Sections that load the same bytes may share them in the file too.
@@ -421,12 +529,11 @@ ImageFormat sniff_image_format(const char* path) {
     if (has_elf_magic(path)) {
         return ImageFormat::elf;
     }
-    const FilePtr file = open_file(path, "rb");
-    const int first = file ? std::fgetc(file.get()) : EOF;
-    if (first == ':' && load_ihex(path, 0xFF, true).error.empty()) {
+    // Either parse gives up at the first line that is not one of its records.
+    if (load_ihex(path, 0xFF, true).error.empty()) {
         return ImageFormat::ihex;
     }
-    if (first == 'S' && load_srec(path, 0xFF, true).error.empty()) {
+    if (load_srec(path, 0xFF, true).error.empty()) {
         return ImageFormat::srec;
     }
     return ImageFormat::bin;

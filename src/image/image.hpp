@@ -9,6 +9,7 @@
 // nothing here prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -63,6 +64,14 @@ struct TextLayout {
     uint64_t data_records = 0;  // S-record: the data records the count record counts
 };
 
+// File bytes that are part of the file's structure, not of its image (an ELF file's headers):
+// a write plan never touches them.
+struct ReservedBytes {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::string what;
+};
+
 struct Image {
     std::string path;
     ImageFormat format = ImageFormat::bin;
@@ -74,6 +83,7 @@ struct Image {
     bool sequential_text = false;
     RecordStyle style;
     TextLayout layout;
+    std::vector<ReservedBytes> reserved;
     // One line about the file that the image itself does not show (ELF: segment padding that
     // a whole-segment loader would program differently); empty if none.
     std::string warning;
@@ -104,6 +114,24 @@ using ByteSink = std::function<void(std::span<const uint8_t>)>;
 // fill byte too, as padding the image to a larger size would make them. Returns an error text,
 // empty on success.
 std::string stream_image(const Image& image, uint64_t begin, uint64_t end, const ByteSink& sink);
+
+// At most this many bytes are held back by load_and_stream.
+inline constexpr size_t kMostHeldBack = 64;
+
+struct StreamedLoad {
+    ImageLoad load;
+    std::vector<uint8_t> held;  // the image's last bytes, those not streamed
+};
+
+// Reads `path` as `format` and streams its image but its last `held_back` bytes into `sink`,
+// which the caller then has back in `held` (a stored trailer, say): the CRC of the data
+// region and the stored trailer from one call. A text file whose records ascend is read once,
+// its bytes streamed as they are read, the time of a single pass; any other file is read,
+// then streamed. If bytes already streamed turn out to be wrong (a record out of order, or a
+// gap too wide to fill before the file is known to be good), `restart` is called and the
+// stream begins again. On an error the sink may have had some bytes.
+StreamedLoad load_and_stream(const char* path, ImageFormat format, uint8_t fill, size_t held_back,
+                             const ByteSink& sink, const std::function<void()>& restart);
 
 // One change to a file: `replaced` bytes at `offset` give way to `bytes` (same length for an
 // overwrite; an insertion replaces 0 bytes).

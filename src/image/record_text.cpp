@@ -2,8 +2,10 @@
 #include "image/record_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "platform/file_io.hpp"
@@ -17,7 +19,7 @@ constexpr size_t kLineBufferSize = size_t{256} * 1024;
 constexpr size_t kRecordTextChunk = size_t{64} * 1024;
 // What follows the insertion point is held in memory: a count record, an end record and line
 // ends, far less than this.
-constexpr int64_t kLongestRest = 64 * 1024;
+constexpr int64_t kLongestRest = int64_t{64} * 1024;
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 
 std::string at_line(uint64_t line, const std::string& what) {
@@ -45,7 +47,7 @@ LetterCase letter_case(std::string_view text) {
 
 // The data bytes of the record a piece names, read again from the file.
 std::string read_piece_data(FILE* file, const ImagePiece& piece, std::span<uint8_t> out) {
-    std::array<char, 2 * 256> digits{};
+    std::array<char, size_t{2} * 256> digits{};
     const size_t wanted = 2 * static_cast<size_t>(piece.size);
     if (seek_stream(file, piece.file_offset + piece.data_column, SEEK_SET) != 0 ||
         std::fread(digits.data(), 1, wanted, file) != wanted) {
@@ -159,24 +161,209 @@ uint64_t records_needed(const RecordSyntax& syntax, const RecordStyle& style, ui
     return records;
 }
 
+// What loading learns of a text file in its one pass.
+struct TextScan {
+    const DataVisitor* early = nullptr;  // while set, gets each record's data
+    RecordGap widest;
+    bool ascending = true;
+    bool any_data = false;
+    bool case_known = false;
+    int64_t last_data_offset = -1;
+    uint64_t end_line = 0;
+};
+
+// A data record: the file's style, and while the records ascend, the summary.
+std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line,
+                      const TextRecord& record) {
+    scan.last_data_offset = line.offset;
+    // Line ends differ in length only ("\n", "\r\n"): no comparison of text on every line.
+    if (!line.end.empty() && line.end.size() != image.style.line_end.size()) {
+        image.style.line_end = line.end;
+    }
+    image.style.record_bytes = std::max(image.style.record_bytes, record.data_size);
+    image.style.address_bytes = std::max(image.style.address_bytes, record.address_bytes);
+    if (record.address + record.data_size > kAddressSpace) {
+        return at_line(line.number, "data at " + hex_address(record.address) + " runs past 4 GiB");
+    }
+    if (record.data_size == 0) {
+        return {};
+    }
+    ImageSummary& summary = image.summary;
+    const uint64_t record_end = record.address + record.data_size;
+    if (!scan.any_data) {
+        summary = {record.address, record_end, record.data_size, 0, 0};
+        scan.any_data = true;
+        if (scan.early != nullptr) {
+            (*scan.early)(record.address,
+                          {record.bytes.data() + record.data_index, record.data_size});
+        }
+        return {};
+    }
+    if (!scan.ascending || record.address < summary.end) {
+        scan.ascending = false;
+        scan.early = nullptr;
+        return {};
+    }
+    if (record.address - summary.end > kLargestQuietGap) {
+        scan.early = nullptr;  // a gap that may yet be refused is not filled before it is known
+    }
+    if (record.address > summary.end) {
+        summary.gaps += 1;
+        summary.gap_bytes += record.address - summary.end;
+        if (record.address - summary.end > scan.widest.size) {
+            scan.widest = {record.address - summary.end, record.address, summary.end, line.number};
+        }
+    }
+    summary.end = record_end;
+    summary.loaded_bytes += record.data_size;
+    if (scan.early != nullptr) {
+        (*scan.early)(record.address, {record.bytes.data() + record.data_index, record.data_size});
+    }
+    return {};
+}
+
+std::string take_record(TextScan& scan, Image& image, const LineReader::Line& line,
+                        const TextRecord& record, const RecordState& state) {
+    if (!scan.case_known) {
+        const LetterCase found = letter_case(line.text.substr(record.prefix));
+        scan.case_known = found != LetterCase::none;
+        image.style.lower_case = found == LetterCase::lower;
+    }
+    switch (record.kind) {
+        case TextRecord::Kind::data:
+            return take_data(scan, image, line, record);
+        case TextRecord::Kind::count:
+            image.layout.count_offset = line.offset;
+            image.layout.count_line = line.number;
+            image.layout.data_records = record.count;
+            return {};
+        case TextRecord::Kind::end:
+            scan.end_line = line.number;
+            // New records go after the data, before a count record that follows it.
+            image.layout.insert_offset = image.layout.count_offset > scan.last_data_offset
+                                             ? image.layout.count_offset
+                                             : line.offset;
+            image.style.upper_address = state.upper;
+            image.style.segment_addressing = state.segment_addressing;
+            if (image.style.line_end.empty()) {
+                image.style.line_end = line.end.empty() ? "\n" : std::string(line.end);
+            }
+            return {};
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+unsigned byte_sum(std::span<const uint8_t> bytes) {
+    return std::accumulate(bytes.begin(), bytes.end(), 0U);
+}
+
+namespace {
+
+// Each character's value as a hex digit, or 0xFF: one lookup per digit, as a 64 MiB image is
+// some 190 MB of digits.
+constexpr std::array<uint8_t, 256> kDigitValues = [] {
+    std::array<uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int i = 0; i < 10; ++i) {
+        values['0' + i] = static_cast<uint8_t>(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<uint8_t>(10 + i);
+        values['a' + i] = static_cast<uint8_t>(10 + i);
+    }
+    return values;
+}();
+
+uint8_t digit_value(char c) {
+    return kDigitValues[static_cast<unsigned char>(c)];
+}
+
 }  // namespace
 
 int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    const uint8_t value = digit_value(c);
+    return value == 0xFF ? -1 : value;
 }
+
+namespace {
+
+// Eight hex digits at a time in one 64-bit word, the first digit in the lowest byte on any host.
+constexpr uint64_t kLanes = 0x0101010101010101U;
+constexpr uint64_t kLaneHighBits = kLanes * 0x80;
+
+uint64_t load_digits(const char* text) {
+    uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) {
+            swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFFU);
+        }
+        word = swapped;
+    }
+    return word;
+}
+
+// The high bit of each byte of `word` (all below 0x80) that lies in [low, high].
+uint64_t lanes_in_range(uint64_t word, unsigned low, unsigned high) {
+    const uint64_t at_least_low = word + kLanes * (0x80 - low);
+    const uint64_t above_high = word + kLanes * (0x7F - high);
+    return at_least_low & ~above_high & kLaneHighBits;
+}
+
+// Decodes 8 digits into 4 bytes and adds them to `sum`; false if one is not a hex digit.
+bool decode_eight(const char* text, uint8_t* out, unsigned& sum) {
+    const uint64_t word = load_digits(text);
+    if ((word & kLaneHighBits) != 0) {
+        return false;
+    }
+    const uint64_t digits = lanes_in_range(word, '0', '9');
+    const uint64_t letters = lanes_in_range(word | (kLanes * 0x20), 'a', 'f');
+    if ((digits | letters) != kLaneHighBits) {
+        return false;
+    }
+    // A letter has bit 6 set: its value is its low four bits plus 9.
+    const uint64_t nibbles = (word & (kLanes * 0x0F)) + ((word >> 6) & kLanes) * 9;
+    constexpr uint64_t kEvenLanes = 0x00FF00FF00FF00FFU;
+    const uint64_t pairs = ((nibbles & kEvenLanes) << 4) | ((nibbles >> 8) & kEvenLanes);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<uint8_t>(pairs >> (16 * i));
+    }
+    sum += static_cast<unsigned>((pairs * 0x0001000100010001U) >> 48);
+    return true;
+}
+
+}  // namespace
 
 std::string decode_record_bytes(std::string_view line, uint32_t prefix, TextRecord& record) {
     record.prefix = prefix;
     const std::string_view digits = line.substr(prefix);
+    const size_t pairs = digits.size() / 2;
+    if (pairs <= record.bytes.size() && digits.size() % 2 == 0) {
+        unsigned sum = 0;
+        bool good = true;
+        size_t i = 0;
+        for (; good && i + 4 <= pairs; i += 4) {
+            good = decode_eight(digits.data() + 2 * i, record.bytes.data() + i, sum);
+        }
+        // The last few pairs one at a time; a bad digit sets the high bits of its pair.
+        unsigned bad = good ? 0 : 0xF0;
+        for (; good && i < pairs; ++i) {
+            const unsigned high = digit_value(digits[2 * i]);
+            const unsigned low = digit_value(digits[2 * i + 1]);
+            bad |= high | low;
+            record.bytes[i] = static_cast<uint8_t>((high << 4) | low);
+            sum += record.bytes[i];
+        }
+        if ((bad & 0xF0U) == 0) {
+            record.byte_count = static_cast<uint32_t>(pairs);
+            record.sum = sum;
+            return {};
+        }
+    }
     for (size_t i = 0; i < digits.size(); ++i) {
         if (hex_digit_value(digits[i]) < 0) {
             const auto c = static_cast<unsigned char>(digits[i]);
@@ -186,18 +373,7 @@ std::string decode_record_bytes(std::string_view line, uint32_t prefix, TextReco
                    " is not a hex digit";
         }
     }
-    if (digits.size() % 2 != 0) {
-        return "an odd number of hex digits";
-    }
-    if (digits.size() / 2 > record.bytes.size()) {
-        return "the record is too long";
-    }
-    record.byte_count = static_cast<uint32_t>(digits.size() / 2);
-    for (size_t i = 0; i < record.byte_count; ++i) {
-        record.bytes[i] = static_cast<uint8_t>((hex_digit_value(digits[2 * i]) << 4) |
-                                               hex_digit_value(digits[2 * i + 1]));
-    }
-    return {};
+    return digits.size() % 2 != 0 ? "an odd number of hex digits" : "the record is too long";
 }
 
 void append_hex(std::string& out, std::span<const uint8_t> bytes, bool lower_case) {
@@ -268,100 +444,41 @@ bool LineReader::next(Line& line, std::string& error) {
 }
 
 ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t fill,
-                          bool structure_only) {
+                          bool structure_only, const DataVisitor* early, bool* early_whole) {
     ImageLoad result;
     Image& image = result.image;
     image.path = path;
     image.format = syntax.format;
     image.fill = fill;
-    image.style.address_bytes = 0;
-    image.style.record_bytes = 0;
     const FilePtr file = open_file(path, "rb");
     if (!file) {
         result.error = system_error("cannot open the file");
         return result;
     }
+    // Both grow to the largest of the file's data records.
+    image.style.address_bytes = 0;
+    image.style.record_bytes = 0;
+    TextScan scan;
+    scan.early = early;
     LineReader reader(file.get());
     LineReader::Line line;
     RecordState state;
     TextRecord record;
     std::string error;
-    uint64_t end_line = 0;
-    bool case_known = false;
-    bool ascending = true;
-    bool any_data = false;
-    int64_t last_data_offset = -1;
-    ImageSummary& summary = image.summary;
-    RecordGap widest;
-    while (reader.next(line, error)) {
+    while (error.empty() && reader.next(line, error)) {
         if (line.text.empty()) {
             continue;
         }
-        if (end_line != 0) {
+        if (scan.end_line != 0) {
             error = at_line(line.number, "a record after the end record (line " +
-                                             std::to_string(end_line) + ")");
+                                             std::to_string(scan.end_line) + ")");
             break;
         }
         error = syntax.parse(line.text, state, record);
-        if (!error.empty()) {
-            error = at_line(line.number, error);
-            break;
-        }
-        if (!case_known) {
-            const LetterCase found = letter_case(line.text.substr(record.prefix));
-            case_known = found != LetterCase::none;
-            image.style.lower_case = found == LetterCase::lower;
-        }
-        if (record.kind == TextRecord::Kind::end) {
-            end_line = line.number;
-            image.layout.insert_offset = image.layout.count_offset > last_data_offset
-                                             ? image.layout.count_offset
-                                             : line.offset;
-            image.style.upper_address = state.upper;
-            image.style.segment_addressing = state.segment_addressing;
-            if (image.style.line_end.empty()) {
-                image.style.line_end = line.end.empty() ? "\n" : std::string(line.end);
-            }
-        } else if (record.kind == TextRecord::Kind::count) {
-            image.layout.count_offset = line.offset;
-            image.layout.count_line = line.number;
-            image.layout.data_records = record.count;
-        } else if (record.kind == TextRecord::Kind::data) {
-            last_data_offset = line.offset;
-            if (!line.end.empty()) {
-                image.style.line_end = line.end;
-            }
-            image.style.record_bytes = std::max(image.style.record_bytes, record.data_size);
-            image.style.address_bytes = std::max(image.style.address_bytes, record.address_bytes);
-            if (record.address + record.data_size > kAddressSpace) {
-                error = at_line(line.number,
-                                "data at " + hex_address(record.address) + " runs past 4 GiB");
-                break;
-            }
-            if (record.data_size == 0) {
-                continue;
-            }
-            const uint64_t record_end = record.address + record.data_size;
-            if (!any_data) {
-                summary = {record.address, record_end, record.data_size, 0, 0};
-                any_data = true;
-            } else if (ascending && record.address >= summary.end) {
-                if (record.address > summary.end) {
-                    summary.gaps += 1;
-                    summary.gap_bytes += record.address - summary.end;
-                    if (record.address - summary.end > widest.size) {
-                        widest = {record.address - summary.end, record.address, summary.end,
-                                  line.number};
-                    }
-                }
-                summary.end = record_end;
-                summary.loaded_bytes += record.data_size;
-            } else {
-                ascending = false;
-            }
-        }
+        error = error.empty() ? take_record(scan, image, line, record, state)
+                              : at_line(line.number, error);
     }
-    if (error.empty() && end_line == 0) {
+    if (error.empty() && scan.end_line == 0) {
         error =
             "no end record: the file ends on line " + std::to_string(line.number) + " without one";
     }
@@ -369,15 +486,20 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
         result.error = error;
         return result;
     }
-    if (!any_data) {
+    if (!scan.any_data) {
         result.error = "no data record loads any bytes";
         return result;
     }
-    image.style.record_bytes = std::max<uint32_t>(image.style.record_bytes, 1);
+    if (early_whole != nullptr) {
+        *early_whole = scan.early != nullptr;
+    }
+    // Records widened to a longer address must still fit their length byte.
+    image.style.record_bytes =
+        std::clamp<uint32_t>(image.style.record_bytes, 1, syntax.longest_data);
     image.style.address_bytes = std::max<uint32_t>(image.style.address_bytes, 2);
-    if (ascending) {
+    if (scan.ascending) {
         image.sequential_text = true;
-        result.error = refuse_wide_gap(widest, summary.loaded_bytes);
+        result.error = refuse_wide_gap(scan.widest, image.summary.loaded_bytes);
     } else {
         result.error = index_records(file.get(), syntax, image);
     }
@@ -391,6 +513,8 @@ std::string visit_text_data(const Image& image, const RecordSyntax& syntax, uint
         return system_error("cannot open the file");
     }
     if (!image.sequential_text) {
+        // Each record is read on its own after a seek: a small buffer reads little else.
+        std::setvbuf(file.get(), nullptr, _IOFBF, kLongestRecordLine);
         std::array<uint8_t, 256> data{};
         for (const ImagePiece& piece : image.pieces) {
             if (piece.address + piece.size <= from) {
@@ -439,7 +563,7 @@ WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, ui
                 covered[a - address] = true;
             }
             const uint8_t checksum =
-                syntax.checksum({record.bytes.data(), record.byte_count - size_t{1}});
+                syntax.checksum(byte_sum({record.bytes.data(), record.byte_count - size_t{1}}));
             const LetterCase found = letter_case(line.text.substr(record.prefix));
             const bool lower =
                 found == LetterCase::none ? image.style.lower_case : found == LetterCase::lower;

@@ -30,6 +30,7 @@ struct TextRecord {
     // Every byte after the start mark, the checksum last.
     std::array<uint8_t, 260> bytes{};
     uint32_t byte_count = 0;
+    unsigned sum = 0;     // of all the bytes, the checksum's included
     uint32_t prefix = 0;  // characters before the first byte pair
 };
 
@@ -42,11 +43,12 @@ struct RecordState {
 
 struct RecordSyntax {
     ImageFormat format;
+    uint32_t longest_data;  // the most data bytes a new record of any address width can hold
     // Decodes one non-empty line (no line end) into `record` and updates `state`. Returns what
     // is wrong, without the line number, or an empty text.
     std::string (*parse)(std::string_view line, RecordState& state, TextRecord& record);
-    // The checksum of a record whose other bytes are `bytes`.
-    uint8_t (*checksum)(std::span<const uint8_t> bytes);
+    // The checksum of a record whose other bytes add up to `sum`.
+    uint8_t (*checksum)(unsigned sum);
     // One past the last address a new record starting at `address` may hold.
     uint64_t (*record_limit)(const RecordStyle& style, uint64_t address);
     // Appends the line(s) that load `data` at `address`, an extended address record first if
@@ -60,6 +62,8 @@ struct RecordSyntax {
 
 // --- Shared by the syntaxes ---------------------------------------------------------------
 
+// The sum of the bytes, which both formats' checksums start from.
+unsigned byte_sum(std::span<const uint8_t> bytes);
 // The value of a hex digit, or -1.
 int hex_digit_value(char c);
 // Decodes the byte pairs of `line` after `prefix` characters into `record.bytes`.
@@ -95,14 +99,19 @@ class LineReader {
 
 // --- The formats' common work ---------------------------------------------------------------
 
+// Hands data to `visit` in address order; `visit` returns false to stop.
+using DataVisitor = std::function<bool(uint64_t address, std::span<const uint8_t> data)>;
+
 // Reads a text file as `syntax`. With `structure_only`, only whether every line is a valid
-// record and the end record is there (for sniffing): no limits on the image.
+// record and the end record is there (for sniffing): no limits on the image. With `early`,
+// the data of records that ascend goes to it as they are read, until one does not, or leaves
+// a gap over kLargestQuietGap; `early_whole` then tells whether `early` had every byte.
 ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t fill,
-                          bool structure_only = false);
+                          bool structure_only = false, const DataVisitor* early = nullptr,
+                          bool* early_whole = nullptr);
 
 // Hands the data of an image read by load_text_image to `visit` in address order, from the
-// first record that reaches `from` on; `visit` returns false to stop.
-using DataVisitor = std::function<bool(uint64_t address, std::span<const uint8_t> data)>;
+// first record that reaches `from` on.
 std::string visit_text_data(const Image& image, const RecordSyntax& syntax, uint64_t from,
                             const DataVisitor& visit);
 

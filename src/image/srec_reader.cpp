@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,20 +15,13 @@ constexpr std::array<uint32_t, 10> kAddressBytes = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2
 // The most data bytes a record can hold: its length byte counts address, data and checksum.
 constexpr uint32_t kLongestData = 255 - 4 - 1;
 
-uint8_t srec_checksum(std::span<const uint8_t> bytes) {
-    unsigned sum = 0;
-    for (const uint8_t byte : bytes) {
-        sum += byte;
-    }
+uint8_t srec_checksum(unsigned sum) {
     return static_cast<uint8_t>(~sum & 0xFFU);
 }
 
 uint64_t field_value(std::span<const uint8_t> bytes) {
-    uint64_t value = 0;
-    for (const uint8_t byte : bytes) {
-        value = (value << 8) | byte;
-    }
-    return value;
+    return std::accumulate(bytes.begin(), bytes.end(), uint64_t{0},
+                           [](uint64_t value, uint8_t byte) { return (value << 8) | byte; });
 }
 
 std::string parse_srec(std::string_view line, RecordState& state, TextRecord& record) {
@@ -51,7 +45,7 @@ std::string parse_srec(std::string_view line, RecordState& state, TextRecord& re
                " bytes follow it, the line holds " + std::to_string(record.byte_count - 1);
     }
     const uint8_t stored = record.bytes[record.byte_count - 1];
-    const uint8_t expected = srec_checksum({record.bytes.data(), record.byte_count - size_t{1}});
+    const uint8_t expected = srec_checksum(record.sum - stored);
     if (stored != expected) {
         return "checksum " + hex_byte(stored) + ", the record's bytes give " + hex_byte(expected);
     }
@@ -113,7 +107,7 @@ void format_srec_data(const RecordStyle& style, RecordState& /*state*/, uint64_t
     std::copy(data.begin(), data.end(), bytes.begin() + 1 + width);
     const std::span<const uint8_t> used(bytes.data(), 1 + width + data.size());
     const std::array<char, 3> mark = {'S', static_cast<char>('0' + width - 1), '\0'};
-    append_record_line(out, mark.data(), used, srec_checksum(used), style);
+    append_record_line(out, mark.data(), used, srec_checksum(byte_sum(used)), style);
 }
 
 std::string format_srec_count(const RecordStyle& style, uint64_t count) {
@@ -130,12 +124,14 @@ std::string format_srec_count(const RecordStyle& style, uint64_t count) {
     std::string out;
     RecordStyle no_line_end = style;
     no_line_end.line_end.clear();
-    append_record_line(out, width == 2 ? "S5" : "S6", used, srec_checksum(used), no_line_end);
+    append_record_line(out, width == 2 ? "S5" : "S6", used, srec_checksum(byte_sum(used)),
+                       no_line_end);
     return out;
 }
 
-constexpr RecordSyntax kSrecSyntax = {ImageFormat::srec, parse_srec,       srec_checksum,
-                                      srec_record_limit, format_srec_data, format_srec_count};
+constexpr RecordSyntax kSrecSyntax = {ImageFormat::srec, kLongestData,      parse_srec,
+                                      srec_checksum,     srec_record_limit, format_srec_data,
+                                      format_srec_count};
 
 }  // namespace
 
@@ -144,8 +140,5 @@ const RecordSyntax& srec_syntax() {
 }
 
 ImageLoad load_srec(const char* path, uint8_t fill, bool structure_only) {
-    ImageLoad load = load_text_image(path, kSrecSyntax, fill, structure_only);
-    // Records widened to 32-bit addresses must still fit their length byte.
-    load.image.style.record_bytes = std::min(load.image.style.record_bytes, kLongestData);
-    return load;
+    return load_text_image(path, kSrecSyntax, fill, structure_only);
 }
