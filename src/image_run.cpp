@@ -14,13 +14,11 @@ void report_error(const std::string& error) {
     std::fprintf(stderr, "Error: %s\n", error.c_str());
 }
 
-}  // namespace
-
-std::optional<Image> load_for_run(const ImageSource& source, bool verbose) {
-    ImageLoad load = load_image(source.filename, source.format, source.fill);
+// The reports of a load: its error, or its warning and, with `verbose`, the image's line.
+bool report_load(const ImageLoad& load, bool verbose) {
     if (!load.error.empty()) {
         report_error(load.error);
-        return std::nullopt;
+        return false;
     }
     if (!load.image.warning.empty()) {
         std::fprintf(stderr, "Warning: %s\n", load.image.warning.c_str());
@@ -28,41 +26,86 @@ std::optional<Image> load_for_run(const ImageSource& source, bool verbose) {
     if (verbose) {
         std::printf("%s\n", describe_image(load.image).c_str());
     }
+    return true;
+}
+
+// Engines for each model and their registers, fed in step.
+struct CrcSet {
+    std::vector<CrcEngine> engines;
+    std::vector<uint32_t> states;
+
+    explicit CrcSet(std::span<const CrcModel> models) {
+        for (const CrcModel& model : models) {
+            engines.push_back(make_crc_engine(model));
+        }
+        restart();
+    }
+    void restart() {
+        states.clear();
+        for (const CrcEngine& engine : engines) {
+            states.push_back(crc_begin(engine));
+        }
+    }
+    void update(std::span<const uint8_t> bytes) {
+        for (size_t i = 0; i < engines.size(); ++i) {
+            states[i] = crc_update(engines[i], states[i], bytes);
+        }
+    }
+    std::vector<uint32_t> values() const {
+        std::vector<uint32_t> crcs;
+        for (size_t i = 0; i < engines.size(); ++i) {
+            crcs.push_back(crc_end(engines[i], states[i]));
+        }
+        return crcs;
+    }
+};
+
+}  // namespace
+
+std::optional<Image> load_for_run(const ImageSource& source, bool verbose) {
+    ImageLoad load = load_image(source.filename, source.format, source.fill);
+    if (!report_load(load, verbose)) {
+        return std::nullopt;
+    }
     return std::move(load.image);
+}
+
+std::optional<StreamedCrcs> load_with_crcs(const ImageSource& source, bool verbose,
+                                           size_t held_back, std::span<const CrcModel> models) {
+    CrcSet crcs(models);
+    StreamedLoad streamed = load_and_stream(
+        source.filename, source.format, source.fill, held_back,
+        [&](std::span<const uint8_t> bytes) { crcs.update(bytes); }, [&] { crcs.restart(); });
+    const bool loaded = streamed.load.error.empty();
+    // Too small an image to hold the bytes held back: reported as for a trailer.
+    if (!loaded && held_back > 0 && image_size(streamed.load.image) < held_back &&
+        streamed.load.image.summary.loaded_bytes > 0) {
+        std::fprintf(stderr, "Image size (%" PRIu64 " bytes) is less than %zu bytes\n",
+                     image_size(streamed.load.image), held_back);
+        return std::nullopt;
+    }
+    if (!report_load(streamed.load, verbose)) {
+        return std::nullopt;
+    }
+    return StreamedCrcs{std::move(streamed.load.image), crcs.values(), std::move(streamed.held)};
 }
 
 std::optional<std::vector<uint32_t>> image_crcs(const Image& image, uint64_t begin, uint64_t end,
                                                 std::span<const CrcModel> models) {
-    std::vector<CrcEngine> engines;
-    std::vector<uint32_t> states;
-    for (const CrcModel& model : models) {
-        engines.push_back(make_crc_engine(model));
-        states.push_back(crc_begin(engines.back()));
-    }
-    const std::string error = stream_image(image, begin, end, [&](std::span<const uint8_t> bytes) {
-        for (size_t i = 0; i < engines.size(); ++i) {
-            states[i] = crc_update(engines[i], states[i], bytes);
-        }
-    });
+    CrcSet crcs(models);
+    const std::string error = stream_image(
+        image, begin, end, [&](std::span<const uint8_t> bytes) { crcs.update(bytes); });
     if (!error.empty()) {
         report_error(error);
         return std::nullopt;
     }
-    std::vector<uint32_t> values;
-    for (size_t i = 0; i < engines.size(); ++i) {
-        values.push_back(crc_end(engines[i], states[i]));
-    }
-    return values;
+    return crcs.values();
 }
 
 std::optional<uint32_t> image_crc_full(const ImageSource& source, bool verbose,
                                        const CrcModel& model) {
-    const std::optional<Image> image = load_for_run(source, verbose);
-    if (!image) {
-        return std::nullopt;
-    }
-    const auto crcs = image_crcs(*image, 0, image_size(*image), {&model, 1});
-    return crcs ? std::optional<uint32_t>((*crcs)[0]) : std::nullopt;
+    const std::optional<StreamedCrcs> streamed = load_with_crcs(source, verbose, 0, {&model, 1});
+    return streamed ? std::optional<uint32_t>(streamed->crcs[0]) : std::nullopt;
 }
 
 bool image_has_room_for_trailer(const Image& image) {
@@ -72,22 +115,4 @@ bool image_has_room_for_trailer(const Image& image) {
     }
     std::fprintf(stderr, "Image size (%" PRIu64 " bytes) is less than 4 bytes\n", size);
     return false;
-}
-
-std::optional<TrailerBytes> read_image_trailer(const Image& image) {
-    TrailerBytes bytes{};
-    size_t got = 0;
-    const uint64_t size = image_size(image);
-    const std::string error = stream_image(
-        image, size - static_cast<uint64_t>(kTrailerSize), size,
-        [&](std::span<const uint8_t> chunk) {
-            const size_t take = std::min(chunk.size(), bytes.size() - got);
-            std::copy_n(chunk.begin(), take, bytes.begin() + static_cast<ptrdiff_t>(got));
-            got += take;
-        });
-    if (!error.empty()) {
-        report_error(error);
-        return std::nullopt;
-    }
-    return bytes;
 }

@@ -26,6 +26,20 @@ std::optional<Image> load_for_run(const ImageSource& source, bool verbose);
 std::optional<uint32_t> image_crc_full(const ImageSource& source, bool verbose,
                                        const CrcModel& model);
 
+// An image read in one pass: its CRCs under each model of all but its last `held_back` bytes,
+// and those bytes.
+struct StreamedCrcs {
+    Image image;
+    std::vector<uint32_t> crcs;
+    std::vector<uint8_t> held;
+};
+
+// Loads the image and computes its CRCs as it reads (see load_and_stream), with the reports of
+// load_for_run. An image of fewer than `held_back` bytes is reported as too small for a
+// trailer. Nothing after reporting a failure.
+std::optional<StreamedCrcs> load_with_crcs(const ImageSource& source, bool verbose,
+                                           size_t held_back, std::span<const CrcModel> models);
+
 // The CRCs of the image's bytes from offset `begin` to `end` under each model, from one pass;
 // nothing after reporting a failure.
 std::optional<std::vector<uint32_t>> image_crcs(const Image& image, uint64_t begin, uint64_t end,
@@ -33,6 +47,3 @@ std::optional<std::vector<uint32_t>> image_crcs(const Image& image, uint64_t beg
 
 // Whether the image can hold a trailer; reports it on standard error if not.
 bool image_has_room_for_trailer(const Image& image);
-
-// The image's last 4 bytes; nothing after reporting a failure.
-std::optional<TrailerBytes> read_image_trailer(const Image& image);

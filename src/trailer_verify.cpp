@@ -169,28 +169,23 @@ int identify_trailer(const char* filename, bool verbose, const IdentifyScope& sc
 
 namespace {
 
-// Loads an image to check and reads its trailer and its data region's CRC under each model.
-// Returns 0, or the status to end on: -1 after a failure (reported), 1 for an image that does
-// not fill the slot.
+// Loads an image to check and reads its trailer and its data region's CRC under each model,
+// in one pass. Returns 0, or the status to end on: -1 after a failure (reported), 1 for an
+// image that does not fill the slot.
 int read_image_to_check(const ImageSource& source, bool verbose,
                         const std::optional<int64_t>& slot_size, std::span<const CrcModel> models,
                         TrailerBytes& stored, std::vector<uint32_t>& calculated) {
-    const std::optional<Image> image = load_for_run(source, verbose);
-    if (!image || !image_has_room_for_trailer(*image)) {
-        return -1;
-    }
-    const uint64_t size = image_size(*image);
-    if (!fills_slot(static_cast<int64_t>(size), slot_size, "Image")) {
-        return 1;
-    }
-    const std::optional<TrailerBytes> trailer = read_image_trailer(*image);
-    const auto crcs = trailer ? image_crcs(*image, 0, size - kTrailerSize, models) : std::nullopt;
-    if (!crcs) {
+    const std::optional<StreamedCrcs> streamed =
+        load_with_crcs(source, verbose, stored.size(), models);
+    if (!streamed) {
         std::fputs("Failed to calculate CRC\n", stderr);
         return -1;
     }
-    stored = *trailer;
-    calculated = *crcs;
+    if (!fills_slot(static_cast<int64_t>(image_size(streamed->image)), slot_size, "Image")) {
+        return 1;
+    }
+    std::copy(streamed->held.begin(), streamed->held.end(), stored.begin());
+    calculated = streamed->crcs;
     return 0;
 }
 

@@ -24,6 +24,7 @@ struct RecordText {
     std::string eol = "\n";
     unsigned record_bytes = 16;
     unsigned address_bytes = 2;  // S-record: 2, 3 or 4 (S1, S2, S3)
+    bool start_record = true;    // S-record: srec_cat leaves it out when there is no start
 };
 
 std::string hex(const Bytes& bytes, bool lower) {
@@ -95,6 +96,9 @@ std::string records_of(const Bytes& image, uint64_t address, const RecordText& s
     if (style.srec) {
         const Bytes c = big_endian(count, 2);
         text += record(style, 5, {0x03, c[0], c[1]});
+        if (!style.start_record) {
+            return text;
+        }
         text += record(style, 11 - style.address_bytes, [&] {
             Bytes f = {static_cast<uint8_t>(style.address_bytes + 1)};
             const Bytes a = big_endian(address, style.address_bytes);
@@ -140,6 +144,7 @@ TEST_F(ImageFormats, WriteChangesOnlyTheTrailersRecords) {
         {"srec-s1", {true, false, "\n", 16, 2}, 300, 0x1000},
         {"srec-s2-crlf-lower", {true, true, "\r\n", 20, 3}, 777, 0x123456},
         {"srec-s3", {true, false, "\n", 32, 4}, 66, 0x08000000},
+        {"srec-s3-no-start-record", {true, false, "\n", 16, 4, false}, 5000, 0x08000000},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +204,7 @@ TEST_F(ImageFormats, AppendAndPadGrowTextImages) {
         style.srec = srec;
         style.address_bytes = 4;
         const std::string format = srec ? "srec" : "ihex";
+        style.start_record = !srec;  // growing a file that ends on its count record
         const Bytes image = random_bytes(50, 3);
         const uint64_t address = 0x0800FFE0;  // growing crosses a 64 KiB boundary
 

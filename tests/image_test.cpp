@@ -274,7 +274,6 @@ TEST_F(ImageFiles, BadTextFilesAreRefusedWithTheLine) {
          "line 2: the byte count says 7 bytes follow it, the line holds 5"},
         {ImageFormat::srec, join({s1, s1, srec_line(5, 3, {}), srec_line(9, 0, {})}),
          "line 3: the count record says 3 data records, the file has 2 before it"},
-        {ImageFormat::srec, join({s1}), "no end record: the file ends on line 1 without one"},
         {ImageFormat::srec, join({s1, srec_line(9, 0, {}), s1}),
          "line 3: a record after the end record (line 2)"},
         {ImageFormat::srec, join({srec_line(3, 0xFFFFFFFC, counting(8, 0)), srec_line(7, 0, {})}),

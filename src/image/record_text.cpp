@@ -222,6 +222,20 @@ std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line
     return {};
 }
 
+// Where records added to the file go, once its records are read: after the data, before a
+// count record that follows it, else at `end_offset` (the end record's line, or the end of a
+// file without one). -1 where the file's last line has no line end to add records after.
+void close_records(const TextScan& scan, Image& image, const RecordState& state, int64_t end_offset,
+                   std::string_view line_end) {
+    image.layout.insert_offset =
+        image.layout.count_offset > scan.last_data_offset ? image.layout.count_offset : end_offset;
+    image.style.upper_address = state.upper;
+    image.style.segment_addressing = state.segment_addressing;
+    if (image.style.line_end.empty()) {
+        image.style.line_end = line_end.empty() ? "\n" : std::string(line_end);
+    }
+}
+
 std::string take_record(TextScan& scan, Image& image, const LineReader::Line& line,
                         const TextRecord& record, const RecordState& state) {
     if (!scan.case_known) {
@@ -239,15 +253,7 @@ std::string take_record(TextScan& scan, Image& image, const LineReader::Line& li
             return {};
         case TextRecord::Kind::end:
             scan.end_line = line.number;
-            // New records go after the data, before a count record that follows it.
-            image.layout.insert_offset = image.layout.count_offset > scan.last_data_offset
-                                             ? image.layout.count_offset
-                                             : line.offset;
-            image.style.upper_address = state.upper;
-            image.style.segment_addressing = state.segment_addressing;
-            if (image.style.line_end.empty()) {
-                image.style.line_end = line.end.empty() ? "\n" : std::string(line.end);
-            }
+            close_records(scan, image, state, line.offset, line.end);
             return {};
         default:
             return {};
@@ -465,7 +471,12 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
     RecordState state;
     TextRecord record;
     std::string error;
+    int64_t end_of_last_line = 0;  // -1 when the last line has no line end
     while (error.empty() && reader.next(line, error)) {
+        end_of_last_line =
+            line.end.empty()
+                ? -1
+                : line.offset + static_cast<int64_t>(line.text.size() + line.end.size());
         if (line.text.empty()) {
             continue;
         }
@@ -479,8 +490,14 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
                               : at_line(line.number, error);
     }
     if (error.empty() && scan.end_line == 0) {
-        error =
-            "no end record: the file ends on line " + std::to_string(line.number) + " without one";
+        if (syntax.format == ImageFormat::srec && end_of_last_line != 0) {
+            // The S7, S8 or S9 record only gives a start address; srec_cat leaves it out of a
+            // file that has none.
+            close_records(scan, image, state, end_of_last_line, "\n");
+        } else {
+            error = "no end record: the file ends on line " + std::to_string(line.number) +
+                    " without one";
+        }
     }
     if (!error.empty() || structure_only) {
         result.error = error;
@@ -619,6 +636,10 @@ ExtensionPlan plan_text_extension(const Image& image, const RecordSyntax& syntax
     plan.original_size = file ? seek_to_end(file.get()) : -1;
     if (plan.original_size < 0) {
         plan.error = system_error("cannot read the file");
+        return plan;
+    }
+    if (plan.insert_offset < 0) {
+        plan.error = "the file's last line has no line end to add records after";
         return plan;
     }
     const int64_t rest_size = plan.original_size - plan.insert_offset;
