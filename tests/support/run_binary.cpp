@@ -418,12 +418,45 @@ RunResult run_child(const std::string& program_name, const std::vector<std::stri
 
 }  // namespace
 
+namespace {
+
+// Whether Wine, not the tool, failed the run before the tool printed anything: the launcher
+// could not start it, or Wine's loader or its connection to the wineserver gave up (they end
+// the process with status 1 and say so on standard error). The tool's own failures never say
+// this, and a crash of the tool ("wine: Unhandled ...") is the tool's, so neither is taken.
+bool wine_failed_to_run(const RunResult& result) {
+    if (!tool_is_windows_program() || !result.out.empty()) {
+        return false;
+    }
+    const std::string& err = result.err;
+    if (err.starts_with("windows_launcher: cannot start")) {
+        return true;
+    }
+    return (err.starts_with("wine client error") || err.starts_with("wine: ")) &&
+           err.find("Unhandled") == std::string::npos;
+}
+
+}  // namespace
+
 RunResult run_bincrc_named(const std::string& program_name, const std::vector<std::string>& args,
                            const RunOptions& options) {
-    RunResult result = run_child(program_name, args, options);
     std::vector<std::string> command = {program_name};
     command.insert(command.end(), args.begin(), args.end());
+    RunResult result = run_child(program_name, args, options);
     record_run(command, result);
+    // Such a run is made once more, and the log says so: a test fails only for the tool.
+    if (wine_failed_to_run(result)) {
+        std::string said = result.err;
+        if (said.back() != '\n') {
+            said += '\n';
+        }
+        std::printf("test harness: Wine failed to run the tool (status %d): %s"
+                    "test harness: running it once more\n",
+                    result.status, said.c_str());
+        std::fflush(stdout);
+        result = run_child(program_name, args, options);
+        record_run(command, result);
+    }
     return result;
 }
 
