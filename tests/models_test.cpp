@@ -202,13 +202,14 @@ TEST_F(CrcModels, RoundTripTableCoversEveryModelOrderAndLayout) {
                [static_cast<int>(row.layout)] = true;
     }
     for (const ReferenceModel& m : reference_models()) {
-        EXPECT_TRUE(std::any_of(std::begin(kRoundTrips), std::end(kRoundTrips),
-                                [&](const RoundTrip& row) { return row.model == std::string(m.name); }))
+        EXPECT_TRUE(
+            std::any_of(std::begin(kRoundTrips), std::end(kRoundTrips),
+                        [&](const RoundTrip& row) { return row.model == std::string(m.name); }))
             << m.name << " has no round trip";
         for (const Order order : {Order::little, Order::big}) {
             for (const Layout layout : {Layout::overwrite, Layout::append, Layout::pad}) {
-                EXPECT_TRUE(covered[model_kind(m)][static_cast<int>(order)]
-                                   [static_cast<int>(layout)])
+                EXPECT_TRUE(
+                    covered[model_kind(m)][static_cast<int>(order)][static_cast<int>(layout)])
                     << "no round trip for the kind of " << m.name << ", " << order_name(order)
                     << ", " << layout_name(layout);
             }
@@ -237,14 +238,13 @@ TEST_F(CrcModels, WriteCheckIdentifyRoundTrips) {
         }
         args.insert(args.end(), order_args.begin(), order_args.end());
         args.push_back(file);
-        const std::string where = std::string(m.name) + ", " + order_name(row.order) + ", " +
-                                  layout_name(row.layout);
+        const std::string where =
+            std::string(m.name) + ", " + order_name(row.order) + ", " + layout_name(row.layout);
 
         const RunResult w = run_bincrc(args);
         const size_t data_size = expected.size() - 4;
         const uint32_t crc = reference_crc(m, expected.data(), data_size);
-        EXPECT_EQ(w.out, banner(Mode::write, file) + calculated_lines(crc) + kWrittenLine)
-            << where;
+        EXPECT_EQ(w.out, banner(Mode::write, file) + calculated_lines(crc) + kWrittenLine) << where;
         EXPECT_EQ(w.status, 0) << where;
         ASSERT_EQ(read_file(file), expected) << where;
 

@@ -106,8 +106,8 @@ uint32_t reference_register(uint32_t poly, bool refin, bool words, uint32_t stat
     return state;
 }
 
-uint32_t bitwise_reference_register(uint32_t poly, bool refin, uint32_t state,
-                                    const uint8_t* data, size_t len) {
+uint32_t bitwise_reference_register(uint32_t poly, bool refin, uint32_t state, const uint8_t* data,
+                                    size_t len) {
     for (size_t i = 0; i < len; ++i) {
         state = bitwise_step(poly, refin, state, data[i]);
     }

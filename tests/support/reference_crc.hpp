@@ -28,8 +28,8 @@ uint32_t reference_register(uint32_t poly, bool refin, bool words, uint32_t stat
 
 // The same register for a byte-fed model, one bit at a time: the definition the table is made
 // from, which the engine tests compare it with.
-uint32_t bitwise_reference_register(uint32_t poly, bool refin, uint32_t state,
-                                    const uint8_t* data, size_t len);
+uint32_t bitwise_reference_register(uint32_t poly, bool refin, uint32_t state, const uint8_t* data,
+                                    size_t len);
 
 // The finished CRC of `data` under `model`.
 uint32_t reference_crc(const ReferenceModel& model, const uint8_t* data, size_t len);

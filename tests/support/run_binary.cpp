@@ -242,13 +242,14 @@ class RunPrinter : public ::testing::EmptyTestEventListener {
         }
         std::ostringstream text;
         if (runs_shown == recorded_runs.size()) {
-            text << "(the tool's last run, run " << runs_shown << " of this test, is shown above)\n";
+            text << "(the tool's last run, run " << runs_shown
+                 << " of this test, is shown above)\n";
         } else {
             const size_t first =
-                std::max(runs_shown, recorded_runs.size() - std::min(recorded_runs.size(),
-                                                                     kRunsShownPerFailure));
+                std::max(runs_shown, recorded_runs.size() -
+                                         std::min(recorded_runs.size(), kRunsShownPerFailure));
             if (first > runs_shown) {
-                text << "(" << first - runs_shown << " earlier runs of the tool not shown)\n";
+                text << "(" << first - runs_shown << " earlier run(s) of the tool not shown)\n";
             }
             for (size_t i = first; i < recorded_runs.size(); ++i) {
                 text << "The tool's run " << i + 1 << " of this test:";
@@ -416,10 +417,6 @@ RunResult run_child(const std::string& program_name, const std::vector<std::stri
     return result;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether Wine, not the tool, failed the run before the tool printed anything: the launcher
 // could not start it, or Wine's loader or its connection to the wineserver gave up (they end
 // the process with status 1 and say so on standard error). The tool's own failures never say
@@ -450,9 +447,10 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
         if (said.back() != '\n') {
             said += '\n';
         }
-        std::printf("test harness: Wine failed to run the tool (status %d): %s"
-                    "test harness: running it once more\n",
-                    result.status, said.c_str());
+        std::printf(
+            "test harness: Wine failed to run the tool (status %d): %s"
+            "test harness: running it once more\n",
+            result.status, said.c_str());
         std::fflush(stdout);
         result = run_child(program_name, args, options);
         record_run(command, result);
