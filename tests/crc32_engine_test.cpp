@@ -467,6 +467,27 @@ std::string kernel_test_name(const ::testing::TestParamInfo<KernelCase>& info) {
 INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest, ::testing::ValuesIn(kernel_cases()),
                          kernel_test_name);
 
+// The reference's table of the bitwise step gives the register of the bitwise definition, for
+// every polynomial of the catalogue and the tests, both reflections, from any register.
+TEST(ReferenceCrc, TableGivesTheBitwiseRegister) {
+    const Bytes data = random_bytes(4099, 16);
+    std::vector<uint32_t> polys = {0x04C11DB7U, 0x000000AFU, 0x80000001U, 0xFFFFFFFFU};
+    for (const ReferenceModel& m : reference_models()) {
+        polys.push_back(m.poly);
+    }
+    for (const uint32_t poly : polys) {
+        for (const bool refin : {false, true}) {
+            for (const uint32_t state : {0U, 0xFFFFFFFFU, 0x12345678U}) {
+                for (const size_t len : {size_t{0}, size_t{1}, size_t{7}, data.size()}) {
+                    EXPECT_EQ(reference_register(poly, refin, false, state, data.data(), len),
+                              bitwise_reference_register(poly, refin, state, data.data(), len))
+                        << std::hex << poly << " " << refin << " " << state << " " << len;
+                }
+            }
+        }
+    }
+}
+
 // --- Models end to end --------------------------------------------------------------------
 
 // The check values of the public CRC catalogue (the CRC of "123456789"), by name. STM32 is no

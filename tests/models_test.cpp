@@ -164,58 +164,138 @@ TEST_F(CrcModels, CommandLineErrors) {
 }
 
 struct RoundTrip {
-    const ReferenceModel* model;
+    const char* model;
     Order order;
     Layout layout;
 };
 
-// Write, check and identify for every model, byte order and layout. The data is 1001 bytes, so
-// the word-fed unit meets a last group of 1 byte; padded files end at 2048 bytes.
-TEST_F(CrcModels, WriteCheckIdentifyRoundTrips) {
-    const Bytes original = random_bytes(1001, 2);
+const char* layout_name(Layout layout) {
+    switch (layout) {
+        case Layout::overwrite:
+            return "overwrite";
+        case Layout::append:
+            return "--append";
+        case Layout::pad:
+            return "--pad-to";
+    }
+    return "";
+}
+
+// The kinds of model the engine treats differently: reflected, normal order, fed as words.
+int model_kind(const ReferenceModel& m) {
+    return m.words ? 2 : m.refin ? 1 : 0;
+}
+
+// Write, check and identify, for a table of models, byte orders and layouts rather than their
+// full product (78 cases, 40 s under the sanitizers). The layout code sees only the finished
+// CRC and the byte order, the byte order only encodes and decodes the trailer, and a model
+// meets a layout only through the length of the data it covers (997, 1001 or 2044 bytes here).
+// So the table has every model, every byte order in every layout, and each kind of model in
+// each of those six; and each identify run is compared whole, which checks every model of the
+// catalogue in both byte orders at that row's length. The data is 1001 bytes, so the word-fed
+// unit meets a last group of 1 byte; padded files end at 2048 bytes.
+const RoundTrip kRoundTrips[] = {
+    {"STM32", Order::little, Layout::overwrite},
+    {"STM32", Order::big, Layout::append},
+    {"STM32", Order::little, Layout::pad},
+    {"STM32", Order::big, Layout::overwrite},
+    {"STM32", Order::little, Layout::append},
+    {"STM32", Order::big, Layout::pad},
+    {"CRC-32/AUTOSAR", Order::little, Layout::overwrite},
+    {"CRC-32/BASE91-D", Order::big, Layout::append},
+    {"CRC-32/CD-ROM-EDC", Order::little, Layout::pad},
+    {"CRC-32/ISCSI", Order::big, Layout::overwrite},
+    {"CRC-32/ISO-HDLC", Order::little, Layout::append},
+    {"CRC-32/JAMCRC", Order::big, Layout::pad},
+    {"CRC-32/MEF", Order::big, Layout::append},
+    {"CRC-32/AIXM", Order::big, Layout::overwrite},
+    {"CRC-32/BZIP2", Order::little, Layout::append},
+    {"CRC-32/CKSUM", Order::big, Layout::pad},
+    {"CRC-32/MPEG-2", Order::little, Layout::overwrite},
+    {"CRC-32/XFER", Order::big, Layout::append},
+    {"CRC-32/XFER", Order::little, Layout::pad},
+};
+
+TEST_F(CrcModels, RoundTripTableCoversEveryModelOrderAndLayout) {
+    bool covered[3][2][3] = {};  // [kind of model][byte order][layout]
+    for (const RoundTrip& row : kRoundTrips) {
+        covered[model_kind(model_named(row.model))][static_cast<int>(row.order)]
+               [static_cast<int>(row.layout)] = true;
+    }
     for (const ReferenceModel& m : reference_models()) {
+        EXPECT_TRUE(
+            std::any_of(std::begin(kRoundTrips), std::end(kRoundTrips),
+                        [&](const RoundTrip& row) { return row.model == std::string(m.name); }))
+            << m.name << " has no round trip";
         for (const Order order : {Order::little, Order::big}) {
             for (const Layout layout : {Layout::overwrite, Layout::append, Layout::pad}) {
-                const std::string file = make_file("fw.bin", original);
-                std::vector<std::string> args = {"-w", "--crc", m.name};
-                Bytes expected = original;
-                if (layout == Layout::append) {
-                    args.emplace_back("--append");
-                    expected.resize(expected.size() + 4);
-                } else if (layout == Layout::pad) {
-                    args.insert(args.end(), {"--pad-to", "0x800", "--fill", "0xA5"});
-                    expected.resize(2048, 0xA5);
-                }
-                expected = stamped(expected, m, order);
-                std::vector<std::string> order_args;
-                if (order == Order::big) {
-                    order_args.emplace_back("--big-endian");
-                }
-                args.insert(args.end(), order_args.begin(), order_args.end());
-                args.push_back(file);
-                const std::string where = std::string(m.name) + " " + order_name(order) + " " +
-                                          std::to_string(static_cast<int>(layout));
-
-                const RunResult w = run_bincrc(args);
-                const uint32_t crc = reference_crc(m, expected.data(), expected.size() - 4);
-                EXPECT_EQ(w.out, banner(Mode::write, file) + calculated_lines(crc) + kWrittenLine)
-                    << where;
-                EXPECT_EQ(w.status, 0) << where << w.err;
-                ASSERT_EQ(read_file(file), expected) << where;
-
-                std::vector<std::string> check = {"-c", "--crc", m.name, file};
-                check.insert(check.end(), order_args.begin(), order_args.end());
-                const RunResult c = run_bincrc(check);
-                EXPECT_EQ(c.out, banner(Mode::verify, file) + verification(crc, crc)) << where;
-                EXPECT_EQ(c.status, 0) << where;
-
-                const RunResult id = run_bincrc({"--identify", file});
-                EXPECT_NE(id.out.find(text_of("\u2713 %s, %s\n", m.name, order_name(order))),
-                          std::string::npos)
-                    << where << id.out;
-                EXPECT_EQ(id.status, 0) << where;
+                EXPECT_TRUE(
+                    covered[model_kind(m)][static_cast<int>(order)][static_cast<int>(layout)])
+                    << "no round trip for the kind of " << m.name << ", " << order_name(order)
+                    << ", " << layout_name(layout);
             }
         }
+    }
+}
+
+TEST_F(CrcModels, WriteCheckIdentifyRoundTrips) {
+    const Bytes original = random_bytes(1001, 2);
+    for (const RoundTrip& row : kRoundTrips) {
+        const ReferenceModel& m = model_named(row.model);
+        const std::string file = make_file("fw.bin", original);
+        std::vector<std::string> args = {"-w", "--crc", m.name};
+        Bytes expected = original;
+        if (row.layout == Layout::append) {
+            args.emplace_back("--append");
+            expected.resize(expected.size() + 4);
+        } else if (row.layout == Layout::pad) {
+            args.insert(args.end(), {"--pad-to", "0x800", "--fill", "0xA5"});
+            expected.resize(2048, 0xA5);
+        }
+        expected = stamped(expected, m, row.order);
+        std::vector<std::string> order_args;
+        if (row.order == Order::big) {
+            order_args.emplace_back("--big-endian");
+        }
+        args.insert(args.end(), order_args.begin(), order_args.end());
+        args.push_back(file);
+        const std::string where =
+            std::string(m.name) + ", " + order_name(row.order) + ", " + layout_name(row.layout);
+
+        const RunResult w = run_bincrc(args);
+        const size_t data_size = expected.size() - 4;
+        const uint32_t crc = reference_crc(m, expected.data(), data_size);
+        EXPECT_EQ(w.out, banner(Mode::write, file) + calculated_lines(crc) + kWrittenLine) << where;
+        EXPECT_EQ(w.status, 0) << where;
+        ASSERT_EQ(read_file(file), expected) << where;
+
+        std::vector<std::string> check = {"-c", "--crc", m.name, file};
+        check.insert(check.end(), order_args.begin(), order_args.end());
+        const RunResult c = run_bincrc(check);
+        EXPECT_EQ(c.out, banner(Mode::verify, file) + verification(crc, crc)) << where;
+        EXPECT_EQ(c.status, 0) << where;
+
+        // Every model of the catalogue whose CRC of the data the trailer holds, in either order.
+        const Bytes trailer(expected.end() - 4, expected.end());
+        std::string matches;
+        for (const ReferenceModel& other : reference_models()) {
+            const uint32_t other_crc = reference_crc(other, expected.data(), data_size);
+            for (const Order order : {Order::little, Order::big}) {
+                if (trailer_bytes(other_crc, order) == trailer) {
+                    matches += text_of("\u2713 %s, %s\n", other.name, order_name(order));
+                }
+            }
+        }
+        const RunResult id = run_bincrc({"--identify", file});
+        EXPECT_EQ(id.out, "\n--- Identifying CRC trailer of " + file + " ---\n" +
+                              text_of("\nStored trailer : %02X %02X %02X %02X\n\n", trailer[0],
+                                      trailer[1], trailer[2], trailer[3]) +
+                              matches)
+            << where;
+        EXPECT_NE(matches.find(text_of("\u2713 %s, %s\n", m.name, order_name(row.order))),
+                  std::string::npos)
+            << where;
+        EXPECT_EQ(id.status, 0) << where;
     }
 }
 

@@ -3,7 +3,6 @@
 // on every system.
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 #include "reference_crc.hpp"
@@ -22,9 +21,16 @@ Bytes random_bytes(size_t size, uint32_t seed) {
     return data;
 }
 
+// Everything the file delivers up to its end, read in blocks: byte by byte through a stream
+// iterator took seconds for the tests' images of several mebibytes in the sanitizer build.
 Bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes data;
+    std::vector<char> block(size_t{1} << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        data.insert(data.end(), block.begin(), block.begin() + in.gcount());
+    }
+    return data;
 }
 
 void write_file(const std::filesystem::path& path, const Bytes& data) {

@@ -2,6 +2,8 @@
 #include "reference_crc.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -36,20 +38,60 @@ const std::vector<ReferenceModel>& reference_models() {
     return models;
 }
 
+namespace {
+
+// The register after one byte, bit by bit straight from the polynomial: the definition.
+uint32_t bitwise_step(uint32_t poly, bool refin, uint32_t state, uint8_t byte) {
+    if (refin) {
+        const uint32_t reflected_poly = reflect32(poly);
+        state ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            state = (state >> 1) ^ (reflected_poly & (0U - (state & 1U)));
+        }
+    } else {
+        state ^= static_cast<uint32_t>(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            state = (state << 1) ^ (poly & (0U - (state >> 31)));
+        }
+    }
+    return state;
+}
+
+// That step for each byte value from a zero register, made here by bitwise_step: since the
+// step is linear, a byte's step is the table entry of the byte mixed with the register's
+// outgoing byte, added to the register shifted by 8. The same values as bit by bit, eight
+// times faster, which the tests over megabytes and many lengths need.
+struct StepTable {
+    uint32_t poly;
+    bool refin;
+    std::array<uint32_t, 256> entries;
+};
+
+const StepTable& step_table(uint32_t poly, bool refin) {
+    static std::vector<std::unique_ptr<StepTable>> tables;
+    for (const auto& table : tables) {
+        if (table->poly == poly && table->refin == refin) {
+            return *table;
+        }
+    }
+    auto table = std::make_unique<StepTable>(StepTable{poly, refin, {}});
+    for (uint32_t i = 0; i < 256; ++i) {
+        table->entries[i] = bitwise_step(poly, refin, 0, static_cast<uint8_t>(i));
+    }
+    tables.push_back(std::move(table));
+    return *tables.back();
+}
+
+}  // namespace
+
 uint32_t reference_register(uint32_t poly, bool refin, bool words, uint32_t state,
                             const uint8_t* data, size_t len) {
-    const uint32_t reflected_poly = reflect32(poly);
+    const std::array<uint32_t, 256>& table = step_table(poly, refin).entries;
     auto step = [&](uint8_t byte) {
         if (refin) {
-            state ^= byte;
-            for (int bit = 0; bit < 8; ++bit) {
-                state = (state >> 1) ^ (reflected_poly & (0U - (state & 1U)));
-            }
+            state = (state >> 8) ^ table[(state ^ byte) & 0xFFU];
         } else {
-            state ^= static_cast<uint32_t>(byte) << 24;
-            for (int bit = 0; bit < 8; ++bit) {
-                state = (state << 1) ^ (poly & (0U - (state >> 31)));
-            }
+            state = (state << 8) ^ table[(state >> 24) ^ byte];
         }
     };
     size_t i = 0;
@@ -60,6 +102,14 @@ uint32_t reference_register(uint32_t poly, bool refin, bool words, uint32_t stat
     }
     for (; i < len; ++i) {
         step(data[i]);
+    }
+    return state;
+}
+
+uint32_t bitwise_reference_register(uint32_t poly, bool refin, uint32_t state, const uint8_t* data,
+                                    size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        state = bitwise_step(poly, refin, state, data[i]);
     }
     return state;
 }

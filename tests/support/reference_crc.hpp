@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// CRCs for expected values, computed here bit by bit from the polynomial, and the public
-// catalogue typed in from its own list: nothing is taken from the tool's engine or its table,
-// so a slip in either shows as a difference.
+// CRCs for expected values, computed here from the polynomial (through a table that the bitwise
+// step makes here), and the public catalogue typed in from its own list: nothing is taken from
+// the tool's engine or its table, so a slip in either shows as a difference.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +21,15 @@ struct ReferenceModel {
 
 const std::vector<ReferenceModel>& reference_models();
 
-// The raw register after `data`, bit by bit. Whole 4-byte groups of a word-fed model go most
-// significant byte first.
+// The raw register after `data`, from a table of the bitwise step over each byte value. Whole
+// 4-byte groups of a word-fed model go most significant byte first.
 uint32_t reference_register(uint32_t poly, bool refin, bool words, uint32_t state,
                             const uint8_t* data, size_t len);
+
+// The same register for a byte-fed model, one bit at a time: the definition the table is made
+// from, which the engine tests compare it with.
+uint32_t bitwise_reference_register(uint32_t poly, bool refin, uint32_t state, const uint8_t* data,
+                                    size_t len);
 
 // The finished CRC of `data` under `model`.
 uint32_t reference_crc(const ReferenceModel& model, const uint8_t* data, size_t len);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -177,6 +178,100 @@ std::vector<std::string> emulator_prefix(const std::string& program_name) {
     return words;
 }
 
+// Longer output is cut in the middle of a failure message, keeping both ends.
+constexpr size_t kShownBytes = 6000;
+
+// One stream's text for a failure message: each line behind "  | ", control characters other
+// than tabs as \xNN, and a missing final line break said.
+void print_stream(std::ostream& os, const char* name, const std::string& text) {
+    os << "  " << name << " (" << text.size() << " bytes)" << (text.empty() ? "\n" : ":\n");
+    if (text.empty()) {
+        return;
+    }
+    std::string shown = text;
+    if (shown.size() > kShownBytes) {
+        shown = text.substr(0, kShownBytes / 2) + "\n[... " +
+                std::to_string(text.size() - kShownBytes) + " bytes left out ...]\n" +
+                text.substr(text.size() - kShownBytes / 2);
+    }
+    bool line_start = true;
+    for (const char ch : shown) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (line_start) {
+            os << (c == '\n' ? "  |" : "  | ");
+            line_start = false;
+        }
+        if (c == '\n') {
+            os << '\n';
+            line_start = true;
+        } else if (c < 0x20 && c != '\t') {
+            static const char kHex[] = "0123456789ABCDEF";
+            os << "\\x" << kHex[c >> 4U] << kHex[c & 0xFU];
+        } else {
+            os << ch;
+        }
+    }
+    if (shown.back() != '\n') {
+        os << "\n  (no line break at the end)\n";
+    }
+}
+
+struct RecordedRun {
+    std::vector<std::string> args;
+    RunResult result;
+};
+
+// The runs of the current test, and how many of them a failure message has shown already.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+std::vector<RecordedRun> recorded_runs;
+size_t runs_shown = 0;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+
+constexpr size_t kRunsShownPerFailure = 3;
+
+// After each failed assertion, the tool's runs that no earlier failure of the test showed.
+class RunPrinter : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& /*info*/) override {
+        recorded_runs.clear();
+        runs_shown = 0;
+    }
+
+    void OnTestPartResult(const ::testing::TestPartResult& part) override {
+        if (!part.failed() || recorded_runs.empty()) {
+            return;
+        }
+        std::ostringstream text;
+        if (runs_shown == recorded_runs.size()) {
+            text << "(the tool's last run, run " << runs_shown
+                 << " of this test, is shown above)\n";
+        } else {
+            const size_t first =
+                std::max(runs_shown, recorded_runs.size() -
+                                         std::min(recorded_runs.size(), kRunsShownPerFailure));
+            if (first > runs_shown) {
+                text << "(" << first - runs_shown << " earlier run(s) of the tool not shown)\n";
+            }
+            for (size_t i = first; i < recorded_runs.size(); ++i) {
+                text << "The tool's run " << i + 1 << " of this test:";
+                for (const std::string& arg : recorded_runs[i].args) {
+                    text << ' ' << arg;
+                }
+                text << '\n' << recorded_runs[i].result;
+            }
+            runs_shown = recorded_runs.size();
+        }
+        // After GoogleTest's own printer, which has printed the failure itself.
+        std::fputs(text.str().c_str(), stdout);
+        std::fflush(stdout);
+    }
+};
+
+// Installed before main runs, in every test program that runs the tool.
+[[maybe_unused]] const bool kRunPrinterInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RunPrinter);
+    return true;
+}();
+
 }  // namespace
 
 const char* bincrc_path() {
@@ -187,8 +282,10 @@ bool tool_is_windows_program() {
     return std::filesystem::path(BINCRC_PATH).extension() == ".exe";
 }
 
-RunResult run_bincrc_named(const std::string& program_name, const std::vector<std::string>& args,
-                           const RunOptions& options) {
+namespace {
+
+RunResult run_child(const std::string& program_name, const std::vector<std::string>& args,
+                    const RunOptions& options) {
     std::vector<std::string> storage;
     storage.push_back(program_name);
     storage.insert(storage.end(), args.begin(), args.end());
@@ -318,6 +415,62 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
         result.status = 128 + WTERMSIG(wstatus);
     }
     return result;
+}
+
+// Whether Wine, not the tool, failed the run before the tool printed anything: the launcher
+// could not start it, or Wine's loader or its connection to the wineserver gave up (they end
+// the process with status 1 and say so on standard error). The tool's own failures never say
+// this, and a crash of the tool ("wine: Unhandled ...") is the tool's, so neither is taken.
+bool wine_failed_to_run(const RunResult& result) {
+    if (!tool_is_windows_program() || !result.out.empty()) {
+        return false;
+    }
+    const std::string& err = result.err;
+    if (err.starts_with("windows_launcher: cannot start")) {
+        return true;
+    }
+    return (err.starts_with("wine client error") || err.starts_with("wine: ")) &&
+           err.find("Unhandled") == std::string::npos;
+}
+
+}  // namespace
+
+RunResult run_bincrc_named(const std::string& program_name, const std::vector<std::string>& args,
+                           const RunOptions& options) {
+    std::vector<std::string> command = {program_name};
+    command.insert(command.end(), args.begin(), args.end());
+    RunResult result = run_child(program_name, args, options);
+    record_run(command, result);
+    // Such a run is made once more, and the log says so: a test fails only for the tool.
+    if (wine_failed_to_run(result)) {
+        std::string said = result.err;
+        if (said.back() != '\n') {
+            said += '\n';
+        }
+        std::printf(
+            "test harness: Wine failed to run the tool (status %d): %s"
+            "test harness: running it once more\n",
+            result.status, said.c_str());
+        std::fflush(stdout);
+        result = run_child(program_name, args, options);
+        record_run(command, result);
+    }
+    return result;
+}
+
+std::ostream& operator<<(std::ostream& os, const RunResult& result) {
+    os << "  exit status: " << result.status << "\n";
+    print_stream(os, "standard output", result.out);
+    print_stream(os, "standard error", result.err);
+    return os;
+}
+
+void PrintTo(const RunResult& result, std::ostream* os) {
+    *os << "\n" << result;
+}
+
+void record_run(const std::vector<std::string>& args, const RunResult& result) {
+    recorded_runs.push_back({args, result});
 }
 
 RunResult run_bincrc(const std::vector<std::string>& args, const RunOptions& options) {

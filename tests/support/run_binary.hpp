@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ struct RunResult {
     std::string err;
     int status = -1;  // exit status, or 128 + signal number if killed by a signal
 };
+
+// The exit status and both streams, for a failure message (`<< result`) or GoogleTest's
+// printing of a value.
+std::ostream& operator<<(std::ostream& os, const RunResult& result);
+void PrintTo(const RunResult& result, std::ostream* os);
+
+// Every run of the tool a test makes (run_bincrc, run_bincrc_named, run_traced) is recorded.
+// When an assertion fails, the runs made since the previous failure of the test, the last
+// three at most, are printed after its message: the command line, the exit status and what the
+// tool wrote on each stream. So a failed EXPECT_EQ(r.status, 0) shows why the tool failed.
+void record_run(const std::vector<std::string>& args, const RunResult& result);
 
 // Where the child's standard output goes.
 enum class StdoutTarget {

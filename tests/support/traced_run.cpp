@@ -196,5 +196,6 @@ TracedRun run_traced(const std::vector<std::string>& args, const EntryHook& hook
     run.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.result.out = out_fd >= 0 ? memfd_text(out_fd) : "";
     run.result.err = memfd_text(err_fd);
+    record_run(storage, run.result);
     return run;
 }

@@ -6,6 +6,8 @@
 // inherited, and the program's exit status is this one's.
 #include <windows.h>
 
+#include <cstdio>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -32,10 +34,19 @@ std::wstring quoted(const std::wstring& argument) {
     return out;
 }
 
+// The launcher's own failures say so on standard error, with statuses the tool never gives
+// (125 to 127), so that no failure of the harness passes for an outcome of the tool.
+int fail(int status, const wchar_t* what, const wchar_t* program) {
+    const DWORD error = GetLastError();
+    std::fwprintf(stderr, L"windows_launcher: %ls %ls (Windows error %lu)\n", what, program, error);
+    return status;
+}
+
 }  // namespace
 
 extern "C" int wmain(int argc, wchar_t* argv[]) {
     if (argc < 4 || std::wstring(argv[1]) != L"-0") {
+        std::fwprintf(stderr, L"usage: windows_launcher.exe -0 <argv0> <program> [arguments...]\n");
         return 126;
     }
     std::wstring command_line = quoted(argv[2]);
@@ -52,12 +63,16 @@ extern "C" int wmain(int argc, wchar_t* argv[]) {
     PROCESS_INFORMATION process{};
     if (CreateProcessW(argv[3], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &process) == 0) {
-        return 127;
+        return fail(127, L"cannot start", argv[3]);
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 1;
-    GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hThread);
+    DWORD status = 0;
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
+        return fail(125, L"cannot wait for", argv[3]);
+    }
+    if (GetExitCodeProcess(process.hProcess, &status) == 0) {
+        return fail(125, L"cannot read the exit status of", argv[3]);
+    }
     CloseHandle(process.hProcess);
     return static_cast<int>(status);
 }
