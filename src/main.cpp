@@ -63,6 +63,27 @@ int run_show(const ProgramOptions& options) {
     return 0;
 }
 
+// Writing a trailer's 4 binary bytes over the end of an ELF, HEX or S-record file would break
+// it; such a file is stamped through the image it loads, which --format names.
+// Only a regular file is looked at: opening a FIFO to read it would wait for a writer. The check
+// comes right before the first byte is written, after the CRC was read where it can be, so
+// that it does not read the file once more ahead of that.
+bool refuse_structured_file(const ProgramOptions& options) {
+    const char* filename = options.filename;
+    if (options.format || !identify_path(filename).regular) {
+        return false;
+    }
+    const ImageFormat format = sniff_image_format(filename);
+    if (format == ImageFormat::bin) {
+        return false;
+    }
+    std::fprintf(stderr,
+                 "Error: %s is an %s file: writing a trailer over its last 4 bytes would break "
+                 "it; stamp the image it loads with --format %s\n",
+                 filename, image_format_name(format), format_option_name(format));
+    return true;
+}
+
 // --append: the CRC of the whole file, stored after its last byte.
 int append_trailer(const ProgramOptions& options, const TrailerFormat& format) {
     const bool verbose = options.verbose != 0;
@@ -74,6 +95,9 @@ int append_trailer(const ProgramOptions& options, const TrailerFormat& format) {
         file_crc_any_size(options.filename, verbose, format.model, file_size);
     if (!crc) {
         std::fputs("Failed to calculate CRC32\n", stderr);
+        return 1;
+    }
+    if (refuse_structured_file(options)) {
         return 1;
     }
     print_calculated_crc(*crc);
@@ -93,6 +117,9 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
     const bool verbose = options.verbose != 0;
     int64_t original_size = -1;
     if (options.pad_to) {
+        if (refuse_structured_file(options)) {
+            return 1;
+        }
         original_size =
             pad_file(options.filename, *options.pad_to, options.fill.value_or(0xFF), verbose);
         if (original_size < 0) {
@@ -115,6 +142,9 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
         restore();
         return 1;
     }
+    if (!options.pad_to && refuse_structured_file(options)) {
+        return 1;
+    }
     print_calculated_crc(*crc);
     if (verbose) {
         std::printf("\nStep 2: Writing CRC to last 4 bytes...\n");
@@ -127,20 +157,6 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
     return 0;
 }
 
-// Writing a trailer's 4 binary bytes over the end of an ELF, HEX or S-record file would break
-// it; such a file is stamped through the image it loads, which --format names.
-bool refuse_structured_file(const char* filename) {
-    const ImageFormat format = sniff_image_format(filename);
-    if (format == ImageFormat::bin) {
-        return false;
-    }
-    std::fprintf(stderr,
-                 "Error: %s is an %s file: writing a trailer over its last 4 bytes would break "
-                 "it; stamp the image it loads with --format %s\n",
-                 filename, image_format_name(format), format_option_name(format));
-    return true;
-}
-
 int run_write(const ProgramOptions& options) {
     const TrailerFormat format = trailer_format(options);
     std::printf("\n--- Writing CRC32 to %s ---\n", options.filename);
@@ -149,8 +165,6 @@ int run_write(const ProgramOptions& options) {
     if (reads_image(options)) {
         status = stamp_image(image_source(options), options.verbose != 0, format,
                              options.append != 0, options.pad_to);
-    } else if (!options.format && refuse_structured_file(options.filename)) {
-        status = 1;
     } else {
         status = options.append != 0 ? append_trailer(options, format)
                                      : overwrite_trailer(options, format);
