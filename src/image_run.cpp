@@ -33,32 +33,37 @@ bool report_load(const ImageLoad& load, bool verbose) {
 struct CrcSet {
     std::vector<CrcEngine> engines;
     std::vector<uint32_t> states;
-
-    explicit CrcSet(std::span<const CrcModel> models) {
-        for (const CrcModel& model : models) {
-            engines.push_back(make_crc_engine(model));
-        }
-        restart();
-    }
-    void restart() {
-        states.clear();
-        for (const CrcEngine& engine : engines) {
-            states.push_back(crc_begin(engine));
-        }
-    }
-    void update(std::span<const uint8_t> bytes) {
-        for (size_t i = 0; i < engines.size(); ++i) {
-            states[i] = crc_update(engines[i], states[i], bytes);
-        }
-    }
-    std::vector<uint32_t> values() const {
-        std::vector<uint32_t> crcs;
-        for (size_t i = 0; i < engines.size(); ++i) {
-            crcs.push_back(crc_end(engines[i], states[i]));
-        }
-        return crcs;
-    }
 };
+
+void restart_crcs(CrcSet& crcs) {
+    crcs.states.clear();
+    for (const CrcEngine& engine : crcs.engines) {
+        crcs.states.push_back(crc_begin(engine));
+    }
+}
+
+CrcSet start_crcs(std::span<const CrcModel> models) {
+    CrcSet crcs;
+    for (const CrcModel& model : models) {
+        crcs.engines.push_back(make_crc_engine(model));
+    }
+    restart_crcs(crcs);
+    return crcs;
+}
+
+void update_crcs(CrcSet& crcs, std::span<const uint8_t> bytes) {
+    for (size_t i = 0; i < crcs.engines.size(); ++i) {
+        crcs.states[i] = crc_update(crcs.engines[i], crcs.states[i], bytes);
+    }
+}
+
+std::vector<uint32_t> crc_values(const CrcSet& crcs) {
+    std::vector<uint32_t> values;
+    for (size_t i = 0; i < crcs.engines.size(); ++i) {
+        values.push_back(crc_end(crcs.engines[i], crcs.states[i]));
+    }
+    return values;
+}
 
 }  // namespace
 
@@ -72,10 +77,11 @@ std::optional<Image> load_for_run(const ImageSource& source, bool verbose) {
 
 std::optional<StreamedCrcs> load_with_crcs(const ImageSource& source, bool verbose,
                                            size_t held_back, std::span<const CrcModel> models) {
-    CrcSet crcs(models);
+    CrcSet crcs = start_crcs(models);
     StreamedLoad streamed = load_and_stream(
         source.filename, source.format, source.fill, held_back,
-        [&](std::span<const uint8_t> bytes) { crcs.update(bytes); }, [&] { crcs.restart(); });
+        [&](std::span<const uint8_t> bytes) { update_crcs(crcs, bytes); },
+        [&] { restart_crcs(crcs); });
     const bool loaded = streamed.load.error.empty();
     // Too small an image to hold the bytes held back: reported as for a trailer.
     if (!loaded && held_back > 0 && image_size(streamed.load.image) < held_back &&
@@ -87,19 +93,19 @@ std::optional<StreamedCrcs> load_with_crcs(const ImageSource& source, bool verbo
     if (!report_load(streamed.load, verbose)) {
         return std::nullopt;
     }
-    return StreamedCrcs{std::move(streamed.load.image), crcs.values(), std::move(streamed.held)};
+    return StreamedCrcs{std::move(streamed.load.image), crc_values(crcs), std::move(streamed.held)};
 }
 
 std::optional<std::vector<uint32_t>> image_crcs(const Image& image, uint64_t begin, uint64_t end,
                                                 std::span<const CrcModel> models) {
-    CrcSet crcs(models);
+    CrcSet crcs = start_crcs(models);
     const std::string error = stream_image(
-        image, begin, end, [&](std::span<const uint8_t> bytes) { crcs.update(bytes); });
+        image, begin, end, [&](std::span<const uint8_t> bytes) { update_crcs(crcs, bytes); });
     if (!error.empty()) {
         report_error(error);
         return std::nullopt;
     }
-    return crcs.values();
+    return crc_values(crcs);
 }
 
 std::optional<uint32_t> image_crc_full(const ImageSource& source, bool verbose,

@@ -178,11 +178,11 @@ std::optional<uint32_t> calculate_image_crc(const Image& image, uint64_t length,
 // Where the trailer went, with -v: its image offsets and its load address.
 void print_image_written(const Image& image, uint32_t crc_value, uint64_t offset, bool after_image,
                          ByteOrder order) {
-    char where[96];
-    std::snprintf(where, sizeof where, "%s, address 0x%08" PRIX64,
+    std::array<char, 96> where{};
+    std::snprintf(where.data(), where.size(), "%s, address 0x%08" PRIX64,
                   after_image ? "after the image" : "last 4 bytes of the image",
                   image.summary.lowest + offset);
-    print_written(crc_value, static_cast<int64_t>(offset), where, order);
+    print_written(crc_value, static_cast<int64_t>(offset), where.data(), order);
 }
 
 // Stores the CRC of the image's first `data_size` bytes in the 4 bytes after them: over the

@@ -60,14 +60,14 @@ struct Candidate {
 };
 
 std::vector<Candidate> identify_candidates(const IdentifyScope& scope) {
-    std::vector<Candidate> candidates;
     if (scope.model) {
-        candidates.push_back({crc_model_name(*scope.model), *scope.model});
-        return candidates;
+        return {{crc_model_name(*scope.model), *scope.model}};
     }
-    for (const NamedCrcModel& entry : kCrcCatalogue) {
-        candidates.push_back({entry.name, entry.model});
-    }
+    std::vector<Candidate> candidates(kCrcCatalogue.size());
+    std::transform(kCrcCatalogue.begin(), kCrcCatalogue.end(), candidates.begin(),
+                   [](const NamedCrcModel& entry) {
+                       return Candidate{entry.name, entry.model};
+                   });
     return candidates;
 }
 
