@@ -92,11 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "output 2 is the value of -2/--output2 or the default name");
     }
 
-    if (options.append != 0 || options.pad_to || options.fill) {
-        require(options.write_crc != 0, "a trailer layout comes with write mode");
+    if (options.append != 0 || options.pad_to) {
+        require(options.write_crc + options.verify_crc + options.identify == 1,
+                "a trailer layout comes with write, check or identify mode");
     }
     require(!(options.append != 0 && options.pad_to), "--append and --pad-to exclude each other");
-    require(!options.fill || options.pad_to, "a fill byte comes with a pad size");
+    require(!options.fill || options.pad_to || reads_image(options),
+            "a fill byte comes with a pad size or the gaps of a structured file's image");
+    require(!reads_image(options) || options.split == 0, "a split takes a raw file");
+    require(options.format != ImageFormat::elf || (options.append == 0 && !options.pad_to),
+            "an ELF image does not grow");
     require(!options.pad_to || *options.pad_to >= 4, "a pad size holds a trailer");
 
     // Parsing keeps no state: the same vector gives the same record.
@@ -109,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 again.identify == options.identify && again.verbose == options.verbose &&
                 again.crc_model == options.crc_model && again.big_endian == options.big_endian &&
                 again.append == options.append && again.pad_to == options.pad_to &&
-                again.fill == options.fill,
+                again.fill == options.fill && again.format == options.format,
             "parsing again gives the same record");
     return 0;
 }
