@@ -26,8 +26,9 @@ for program in hyperfine srec_cat objcopy python3; do
     }
 done
 if [ ! -x "$bincrc" ]; then
-    cmake --workflow --preset release >/dev/null
+    (cd "$root" && cmake --workflow --preset release >/dev/null)
 fi
+bincrc=$(realpath "$bincrc")  # the runs below happen in a scratch directory
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
