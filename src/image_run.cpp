@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/crc32_engine.hpp"
+#include "image/file_checksum.hpp"
 
 namespace {
 
@@ -27,42 +27,6 @@ bool report_load(const ImageLoad& load, bool verbose) {
         std::printf("%s\n", describe_image(load.image).c_str());
     }
     return true;
-}
-
-// Engines for each model and their registers, fed in step.
-struct CrcSet {
-    std::vector<CrcEngine> engines;
-    std::vector<uint32_t> states;
-};
-
-void restart_crcs(CrcSet& crcs) {
-    crcs.states.clear();
-    for (const CrcEngine& engine : crcs.engines) {
-        crcs.states.push_back(crc_begin(engine));
-    }
-}
-
-CrcSet start_crcs(std::span<const CrcModel> models) {
-    CrcSet crcs;
-    for (const CrcModel& model : models) {
-        crcs.engines.push_back(make_crc_engine(model));
-    }
-    restart_crcs(crcs);
-    return crcs;
-}
-
-void update_crcs(CrcSet& crcs, std::span<const uint8_t> bytes) {
-    for (size_t i = 0; i < crcs.engines.size(); ++i) {
-        crcs.states[i] = crc_update(crcs.engines[i], crcs.states[i], bytes);
-    }
-}
-
-std::vector<uint32_t> crc_values(const CrcSet& crcs) {
-    std::vector<uint32_t> values;
-    for (size_t i = 0; i < crcs.engines.size(); ++i) {
-        values.push_back(crc_end(crcs.engines[i], crcs.states[i]));
-    }
-    return values;
 }
 
 }  // namespace
@@ -115,10 +79,5 @@ std::optional<uint32_t> image_crc_full(const ImageSource& source, bool verbose,
 }
 
 bool image_has_room_for_trailer(const Image& image) {
-    const uint64_t size = image_size(image);
-    if (size >= static_cast<uint64_t>(kTrailerSize)) {
-        return true;
-    }
-    std::fprintf(stderr, "Image size (%" PRIu64 " bytes) is less than 4 bytes\n", size);
-    return false;
+    return has_room_for_trailer(static_cast<int64_t>(image_size(image)), "Image");
 }

@@ -36,6 +36,29 @@ void print_calculated_crc(uint32_t crc_value) {
 
 namespace {
 
+// Whether an image of `length` bytes (`what`: "File" or "Image") fits a slot of `slot` bytes
+// with the trailer in the slot's last 4 bytes; reports on standard error why not. An image that
+// reaches into those 4 bytes would lose its end to the trailer. One of exactly the slot's size
+// is an image padded before, whose last 4 bytes are its trailer: stamping it again is fine.
+bool fits_slot(const char* what, int64_t length, int64_t slot) {
+    if (length > slot) {
+        std::fprintf(stderr,
+                     "Error: %s size (%" PRId64 " bytes) is larger than the pad size (%" PRId64
+                     " bytes)\n",
+                     what, length, slot);
+        return false;
+    }
+    if (length > slot - kTrailerSize && length < slot) {
+        std::fprintf(stderr,
+                     "Error: %s size (%" PRId64 " bytes) leaves room for %" PRId64
+                     " of the 4 trailer bytes in the pad size (%" PRId64
+                     " bytes); the image may be at most %" PRId64 " bytes\n",
+                     what, length, slot - length, slot, slot - kTrailerSize);
+        return false;
+    }
+    return true;
+}
+
 // Writes the trailer at the stream's position and closes the stream. The bytes are only
 // buffered until then: a full disk or a size limit shows up at close.
 bool write_trailer_bytes(FilePtr& file, uint32_t crc_value, ByteOrder order) {
@@ -107,22 +130,7 @@ int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose)
         return -1;
     }
     const int64_t original_size = measured.size;
-    if (original_size > size) {
-        std::fprintf(stderr,
-                     "Error: File size (%" PRId64 " bytes) is larger than the pad size (%" PRId64
-                     " bytes)\n",
-                     original_size, size);
-        return -1;
-    }
-    // The trailer takes the slot's last 4 bytes, so an image that reaches into them would lose
-    // its end to the trailer. A file of exactly the slot's size is an image padded before, whose
-    // last 4 bytes are its trailer: stamping it again is fine.
-    if (original_size > size - kTrailerSize && original_size < size) {
-        std::fprintf(stderr,
-                     "Error: File size (%" PRId64 " bytes) leaves room for %" PRId64
-                     " of the 4 trailer bytes in the pad size (%" PRId64
-                     " bytes); the image may be at most %" PRId64 " bytes\n",
-                     original_size, size - original_size, size, size - kTrailerSize);
+    if (!fits_slot("File", original_size, size)) {
         return -1;
     }
     if (verbose) {
@@ -224,21 +232,8 @@ int overwrite_image_trailer(const Image& image, const char* filename, bool verbo
     uint64_t end = size;  // the end of the stamped image
     if (slot) {
         end = static_cast<uint64_t>(*slot);
-        if (size > end) {
-            std::fprintf(stderr,
-                         "Error: Image size (%" PRIu64
-                         " bytes) is larger than the pad size (%" PRIu64
-                         " bytes)\nFailed to pad file\n",
-                         size, end);
-            return 1;
-        }
-        if (size > end - kTrailerSize && size < end) {
-            std::fprintf(stderr,
-                         "Error: Image size (%" PRIu64 " bytes) leaves room for %" PRIu64
-                         " of the 4 trailer bytes in the pad size (%" PRIu64
-                         " bytes); the image may be at most %" PRIu64
-                         " bytes\nFailed to pad file\n",
-                         size, end - size, end, end - kTrailerSize);
+        if (!fits_slot("Image", static_cast<int64_t>(size), *slot)) {
+            std::fputs("Failed to pad file\n", stderr);
             return 1;
         }
         if (verbose && size < end) {

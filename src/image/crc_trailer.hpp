@@ -56,11 +56,12 @@ inline const char* byte_order_name(ByteOrder order) {
     return order == ByteOrder::little_endian ? "little-endian" : "big-endian";
 }
 
-// Whether a file of `file_size` bytes can hold a trailer; reports it on standard error if not.
-inline bool has_room_for_trailer(int64_t file_size) {
-    if (file_size >= kTrailerSize) {
+// Whether a file (or, `what` "Image", an image) of `size` bytes can hold a trailer; reports
+// it on standard error if not.
+inline bool has_room_for_trailer(int64_t size, const char* what = "File") {
+    if (size >= kTrailerSize) {
         return true;
     }
-    std::fprintf(stderr, "File size (%" PRId64 " bytes) is less than 4 bytes\n", file_size);
+    std::fprintf(stderr, "%s size (%" PRId64 " bytes) is less than 4 bytes\n", what, size);
     return false;
 }

@@ -22,22 +22,11 @@ constexpr size_t kReadBufferSize = size_t{512} * 1024;
 // so the allocation leaves room to start the buffer at a page boundary.
 constexpr size_t kBufferAlignment = 4096;
 
-// Engines for each model, with their registers: one pass over a file feeds them all.
+// The CRCs of a region being read, and how far the reading got.
 struct RegionCrcs {
-    std::vector<CrcEngine> engines;
-    std::vector<uint32_t> states;
+    CrcSet set;
     int64_t bytes_read = 0;
 };
-
-RegionCrcs start_crcs(std::span<const CrcModel> models) {
-    RegionCrcs crcs;
-    crcs.engines.reserve(models.size());
-    for (const CrcModel& model : models) {
-        crcs.engines.push_back(make_crc_engine(model));
-        crcs.states.push_back(crc_begin(crcs.engines.back()));
-    }
-    return crcs;
-}
 
 // Feeds the first `size` bytes of `file` to every engine of `crcs`, streamed through one
 // page-aligned buffer. Reports a failed allocation or seek and returns false; stops early at
@@ -67,23 +56,13 @@ bool crcs_from_start(FILE* file, int64_t size, RegionCrcs& crcs) {
             std::min<int64_t>(size - crcs.bytes_read, static_cast<int64_t>(buffer_size)));
         const size_t got = std::fread(buffer, 1, want, file);
         // Every chunk but the last is a whole number of 4-byte words, as word-fed models need.
-        for (size_t i = 0; i < crcs.engines.size(); ++i) {
-            crcs.states[i] = crc_update(crcs.engines[i], crcs.states[i], {buffer, got});
-        }
+        update_crcs(crcs.set, {buffer, got});
         crcs.bytes_read += static_cast<int64_t>(got);
         if (got != want) {
             break;
         }
     }
     return true;
-}
-
-std::vector<uint32_t> finish_crcs(const RegionCrcs& crcs) {
-    std::vector<uint32_t> values;
-    for (size_t i = 0; i < crcs.engines.size(); ++i) {
-        values.push_back(crc_end(crcs.engines[i], crcs.states[i]));
-    }
-    return values;
 }
 
 enum class Region { whole_file, data_region };
@@ -93,9 +72,9 @@ enum class Region { whole_file, data_region };
 std::optional<std::vector<uint32_t>> crcs_of_prefix(FILE* file, int64_t size,
                                                     std::span<const CrcModel> models,
                                                     Region region) {
-    RegionCrcs crcs = start_crcs(models);
+    RegionCrcs crcs{start_crcs(models)};
     if (size == 0) {
-        return finish_crcs(crcs);
+        return crc_values(crcs.set);
     }
     if (!crcs_from_start(file, size, crcs)) {
         return std::nullopt;
@@ -110,7 +89,7 @@ std::optional<std::vector<uint32_t>> crcs_of_prefix(FILE* file, int64_t size,
         }
         return std::nullopt;
     }
-    return finish_crcs(crcs);
+    return crc_values(crcs.set);
 }
 
 // Opens and measures the file, unbuffered: each read is a whole chunk into the caller's buffer,
@@ -188,4 +167,35 @@ uint32_t calculate_file_crc32_full(const char* filename, bool verbose) {
 
 uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose) {
     return file_crc_without_last4(filename, verbose, kDefaultCrcModel).value_or(0);
+}
+
+CrcSet start_crcs(std::span<const CrcModel> models) {
+    CrcSet crcs;
+    crcs.engines.reserve(models.size());
+    for (const CrcModel& model : models) {
+        crcs.engines.push_back(make_crc_engine(model));
+    }
+    restart_crcs(crcs);
+    return crcs;
+}
+
+void restart_crcs(CrcSet& crcs) {
+    crcs.states.clear();
+    for (const CrcEngine& engine : crcs.engines) {
+        crcs.states.push_back(crc_begin(engine));
+    }
+}
+
+void update_crcs(CrcSet& crcs, std::span<const uint8_t> bytes) {
+    for (size_t i = 0; i < crcs.engines.size(); ++i) {
+        crcs.states[i] = crc_update(crcs.engines[i], crcs.states[i], bytes);
+    }
+}
+
+std::vector<uint32_t> crc_values(const CrcSet& crcs) {
+    std::vector<uint32_t> values;
+    for (size_t i = 0; i < crcs.engines.size(); ++i) {
+        values.push_back(crc_end(crcs.engines[i], crcs.states[i]));
+    }
+    return values;
 }
