@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,11 +20,19 @@ struct CrcModel {
     // Each group of 4 bytes is fed as one little-endian 32-bit word, most significant bit
     // first; a last group of 1 to 3 bytes goes byte by byte. The STM32 CRC unit after reset.
     bool word_input = false;
+    // 32, or 16 for a CRC-16: poly, init and xorout then hold 16-bit values, and the CRC field
+    // is 2 bytes.
+    unsigned width = 32;
 
     friend constexpr bool operator==(const CrcModel&, const CrcModel&) = default;
 };
 
 inline constexpr CrcModel kDefaultCrcModel{};
+
+// The bytes a CRC of this model takes in a file: 4, or 2 for a CRC-16.
+inline constexpr size_t crc_field_size(const CrcModel& model) {
+    return model.width / 8;
+}
 
 struct NamedCrcModel {
     const char* name = nullptr;  // as `--crc list` shows it
