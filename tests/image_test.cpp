@@ -1261,6 +1261,68 @@ TEST_P(ToolchainElf, ImageIsWhatObjcopyWritesAndStampsInPlace) {
     EXPECT_EQ(objcopy_image(elf), expected);
 }
 
+// The value `nm` gives `symbol` in `elf`; nm shows an ARM function without its Thumb bit.
+uint64_t nm_value(const std::string& nm, const std::string& elf, const std::string& symbol) {
+    const std::string out = elf + ".nm";
+    EXPECT_EQ(run(nm + " '" + elf + "' >'" + out + "'"), 0);
+    for (const std::string& line : split_lines(text_of(out))) {
+        std::istringstream fields(line);
+        std::string value, type, name;
+        if (fields >> value >> type >> name && name == symbol) {
+            return std::stoull(value, nullptr, 16);
+        }
+    }
+    ADD_FAILURE() << "nm does not list " << symbol;
+    return 0;
+}
+
+TEST_P(ToolchainElf, SymbolsLoadWhereTheirBytesAre) {
+    const Toolchain& t = GetParam();
+    if (!have(t.gcc)) {
+        GTEST_SKIP() << t.gcc << " not installed";
+    }
+    // In flash, the end of .data's bytes marked by the linker twice: in .data, where it runs,
+    // and as an absolute address.
+    const bool bare = std::string(t.gcc).find("none-eabi") != std::string::npos;
+    std::string script = kFlashScript;
+    script.replace(script.find("*(.data*) }"), 11, "*(.data*) _edata = .; }");
+    script.replace(script.find("    .bss"), 0,
+                   "    __app_end = LOADADDR(.data) + SIZEOF(.data);\n");
+    const std::string elf = build(bare ? script : "");
+    const ImageLoad load = load_image(elf.c_str(), ImageFormat::elf);
+    ASSERT_EQ(load.error, "");
+    const Image& image = load.image;
+    const auto bytes_at = [&](const ImageSymbol& symbol, uint64_t size) {
+        EXPECT_EQ(symbol.error, "");
+        const uint64_t offset = symbol.address - image.summary.lowest;
+        return offset + size <= image_size(image) ? streamed(image, offset, offset + size)
+                                                  : Bytes{};
+    };
+    // Objects hold their initial values there, .data's (in RAM when it runs) too.
+    const ImageSymbol counter = find_image_symbol(image, "counter");
+    EXPECT_EQ(counter.size, 4U);
+    EXPECT_EQ(bytes_at(counter, 4),
+              t.encoding == 1 ? Bytes({0x78, 0x56, 0x34, 0x12}) : Bytes({0x12, 0x34, 0x56, 0x78}));
+    const ImageSymbol table = find_image_symbol(image, "table");
+    EXPECT_EQ(table.size, 300U);
+    EXPECT_EQ(bytes_at(table, 13), counting(13, 1));
+    // Where a section loads where it runs, the address is the value nm shows.
+    const std::string objcopy = t.objcopy;
+    const std::string nm = objcopy.substr(0, objcopy.find("objcopy")) + "nm";
+    EXPECT_EQ(table.address, nm_value(nm, elf, "table"));
+    EXPECT_EQ(find_image_symbol(image, "_start").address, nm_value(nm, elf, "_start"));
+    EXPECT_NE(find_image_symbol(image, "zeroed").error.find("section .bss ("), std::string::npos);
+    if (bare) {
+        EXPECT_NE(nm_value(nm, elf, "counter"), counter.address);
+        for (const char* end : {"_edata", "__app_end"}) {
+            SCOPED_TRACE(end);
+            const ImageSymbol symbol = find_image_symbol(image, end);
+            EXPECT_EQ(symbol.error, "");
+            EXPECT_EQ(symbol.address, image.summary.end);
+        }
+    }
+}
+
 class BareMetalElf : public ToolchainElf {};
 
 TEST_P(BareMetalElf, RamSectionWithoutFlashAddressIsNamed) {
