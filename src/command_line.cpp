@@ -85,6 +85,29 @@ bool settle_split(ProgramOptions& options) {
     return true;
 }
 
+// The checks of --at and --range, once the mode and format are known.
+bool field_options_valid(const ProgramOptions& options) {
+    const char* const option = options.field.at ? "--at" : "--range";
+    if (options.split != 0) {
+        std::fprintf(stderr, "Error: %s does not apply to --split\n", option);
+        return false;
+    }
+    if (options.append != 0 || options.pad_to) {
+        std::fprintf(stderr, "Error: %s cannot be used with %s: the field lies in the image\n",
+                     option, options.append != 0 ? "--append" : "--pad-to");
+        return false;
+    }
+    if (names_symbol(options.field) &&
+        options.format.value_or(ImageFormat::bin) != ImageFormat::elf) {
+        std::fprintf(stderr,
+                     "Error: Symbols are known only with --format elf; give %s an offset or "
+                     "address (decimal or 0x hex)\n",
+                     option);
+        return false;
+    }
+    return true;
+}
+
 // The checks of the trailer layout options, once the mode is known.
 bool layout_options_valid(const ProgramOptions& options) {
     // Check and identify take the write step's layout options too, so that one option set
@@ -116,6 +139,9 @@ bool layout_options_valid(const ProgramOptions& options) {
     }
     if (options.append != 0 && options.pad_to) {
         std::fputs("Error: Cannot use --append with --pad-to\n", stderr);
+        return false;
+    }
+    if (uses_field(options) && !field_options_valid(options)) {
         return false;
     }
     // The fill byte also fills the gaps of a structured file's image.
@@ -198,6 +224,28 @@ ParseStep parse_model_option(int argc, char* argv[], int& i, ProgramOptions& opt
                          argv[i]);
             return ParseStep::failed;
         }
+    } else if (is(arg, nullptr, "--at")) {
+        options.field.at = has_value ? parse_position(argv[++i]) : std::nullopt;
+        if (!options.field.at) {
+            std::fputs(
+                "Error: --at requires a position (an offset, an address or an ELF "
+                "symbol)\n",
+                stderr);
+            return ParseStep::failed;
+        }
+    } else if (is(arg, nullptr, "--range")) {
+        if (!has_value) {
+            std::fputs("Error: --range requires START:END or START+LENGTH\n", stderr);
+            return ParseStep::failed;
+        }
+        options.field.range = parse_range(argv[++i]);
+        if (!options.field.range) {
+            std::fprintf(stderr,
+                         "Error: Invalid range %s (expected START:END or START+LENGTH, either "
+                         "end of START:END may be left out)\n",
+                         argv[i]);
+            return ParseStep::failed;
+        }
     } else if (is(arg, nullptr, "--pad-to")) {
         if (!has_value) {
             std::fputs("Error: --pad-to requires a size argument\n", stderr);
@@ -263,9 +311,11 @@ void print_usage(const char* program_name) {
     std::printf("  --append             With -w, store the CRC after the last byte\n");
     std::printf("  --pad-to <size>      Pad the file to <size> bytes, the CRC in its last 4\n");
     std::printf("  --fill <byte>        Byte value that --pad-to pads with (default 0xFF)\n");
-    std::printf("  --identify           Name the CRC models that explain the last 4 bytes\n");
+    std::printf("  --identify           Name the CRC models that explain the stored CRC\n");
     std::printf(
         "  --format <format>    bin (default), or the image of an elf, ihex or srec file\n");
+    std::printf("  --at <position>      Where the CRC lies: offset, address or ELF symbol\n");
+    std::printf("  --range <range>      What the CRC covers: START:END or START+LENGTH\n");
     std::printf("  --version            Show the version\n\n");
     std::printf("See man bincrc for details, and --crc list for the CRC models.\n\n");
 }
@@ -285,10 +335,14 @@ bool reads_image(const ProgramOptions& options) {
     return options.format && *options.format != ImageFormat::bin;
 }
 
+bool uses_field(const ProgramOptions& options) {
+    return options.field.at.has_value() || options.field.range.has_value();
+}
+
 bool uses_new_options(const ProgramOptions& options) {
     return options.identify != 0 || options.big_endian != 0 || options.append != 0 ||
            options.crc_model.has_value() || options.pad_to.has_value() ||
-           options.fill.has_value() || reads_image(options);
+           options.fill.has_value() || reads_image(options) || uses_field(options);
 }
 
 int parse_arguments(int argc, char* argv[], ProgramOptions& options) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "crc_field.hpp"
 #include "engine/crc_model.hpp"
 #include "image/image.hpp"
 
@@ -28,7 +29,12 @@ struct ProgramOptions {
     std::optional<uint8_t> fill;
     // --format: the file's format; without it, or with bin, the file is the image.
     std::optional<ImageFormat> format;
+    // --at and --range: a CRC field elsewhere than the image's end, over a range of it.
+    FieldRequest field;
 };
+
+// Whether the run places the CRC field or its range (--at, --range).
+bool uses_field(const ProgramOptions& options);
 
 // The name --format takes for `format`.
 const char* format_option_name(ImageFormat format);

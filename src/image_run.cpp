@@ -57,6 +57,7 @@ std::optional<StreamedCrcs> load_with_crcs(const ImageSource& source, bool verbo
     if (!report_load(streamed.load, verbose)) {
         return std::nullopt;
     }
+    extend_to_own_trailer(crcs, streamed.held);
     return StreamedCrcs{std::move(streamed.load.image), crc_values(crcs), std::move(streamed.held)};
 }
 
@@ -78,6 +79,6 @@ std::optional<uint32_t> image_crc_full(const ImageSource& source, bool verbose,
     return streamed ? std::optional<uint32_t>(streamed->crcs[0]) : std::nullopt;
 }
 
-bool image_has_room_for_trailer(const Image& image) {
-    return has_room_for_trailer(static_cast<int64_t>(image_size(image)), "Image");
+bool image_has_room_for_trailer(const Image& image, size_t trailer_size) {
+    return has_room_for_trailer(static_cast<int64_t>(image_size(image)), "Image", trailer_size);
 }

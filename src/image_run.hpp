@@ -26,8 +26,8 @@ std::optional<Image> load_for_run(const ImageSource& source, bool verbose);
 std::optional<uint32_t> image_crc_full(const ImageSource& source, bool verbose,
                                        const CrcModel& model);
 
-// An image read in one pass: its CRCs under each model of all but its last `held_back` bytes,
-// and those bytes.
+// An image read in one pass: its CRCs under each model of all but its own trailer (of the
+// `held_back` bytes at the end, the last 4 or 2 that the model's field takes), and those bytes.
 struct StreamedCrcs {
     Image image;
     std::vector<uint32_t> crcs;
@@ -45,5 +45,6 @@ std::optional<StreamedCrcs> load_with_crcs(const ImageSource& source, bool verbo
 std::optional<std::vector<uint32_t>> image_crcs(const Image& image, uint64_t begin, uint64_t end,
                                                 std::span<const CrcModel> models);
 
-// Whether the image can hold a trailer; reports it on standard error if not.
-bool image_has_room_for_trailer(const Image& image);
+// Whether the image can hold a trailer of `trailer_size` bytes; reports it on standard error if
+// not.
+bool image_has_room_for_trailer(const Image& image, size_t trailer_size);

@@ -49,17 +49,21 @@ bool is_crc(const std::optional<uint32_t>& crc, const TrailerFormat& format) {
 
 int run_show(const ProgramOptions& options) {
     const TrailerFormat format = trailer_format(options);
-    std::printf("\n--- CRC32 of %s ---\n", options.filename);
+    std::printf("\n--- %s of %s ---\n", crc_label(format.model), options.filename);
     print_model_line(options, format);
     const bool verbose = options.verbose != 0;
+    if (uses_field(options)) {
+        return show_field_crc(image_source(options), verbose, options.field, format);
+    }
     const std::optional<uint32_t> crc =
         reads_image(options) ? image_crc_full(image_source(options), verbose, format.model)
                              : file_crc_full(options.filename, verbose, format.model);
     if (!is_crc(crc, format)) {
-        std::fputs("Failed to calculate CRC32\n", stderr);
+        std::fprintf(stderr, "Failed to calculate %s\n", crc_label(format.model));
         return 1;
     }
-    std::printf("\nCRC32 (full file): 0x%08X (%u)\n", *crc, *crc);
+    std::printf("\n%s (full file): 0x%0*X (%u)\n", crc_label(format.model),
+                crc_hex_digits(format.model), *crc, *crc);
     return 0;
 }
 
@@ -88,24 +92,24 @@ bool refuse_structured_file(const ProgramOptions& options) {
 int append_trailer(const ProgramOptions& options, const TrailerFormat& format) {
     const bool verbose = options.verbose != 0;
     if (verbose) {
-        std::printf("\nStep 1: Calculating CRC32 of the whole file...\n");
+        std::printf("\nStep 1: Calculating %s of the whole file...\n", crc_label(format.model));
     }
     int64_t file_size = 0;
     const std::optional<uint32_t> crc =
         file_crc_any_size(options.filename, verbose, format.model, file_size);
     if (!crc) {
-        std::fputs("Failed to calculate CRC32\n", stderr);
+        std::fprintf(stderr, "Failed to calculate %s\n", crc_label(format.model));
         return 1;
     }
     if (refuse_structured_file(options)) {
         return 1;
     }
-    print_calculated_crc(*crc);
+    print_calculated_crc(*crc, format.model);
     if (verbose) {
         std::printf("\nStep 2: Appending CRC after the last byte...\n");
     }
-    if (append_crc32_to_file(options.filename, file_size, *crc, verbose, format.order) != 0) {
-        std::fputs("Failed to write CRC32\n", stderr);
+    if (append_crc32_to_file(options.filename, file_size, *crc, verbose, format) != 0) {
+        std::fprintf(stderr, "Failed to write %s\n", crc_label(format.model));
         return 1;
     }
     return 0;
@@ -120,8 +124,8 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
         if (refuse_structured_file(options)) {
             return 1;
         }
-        original_size =
-            pad_file(options.filename, *options.pad_to, options.fill.value_or(0xFF), verbose);
+        original_size = pad_file(options.filename, *options.pad_to, options.fill.value_or(0xFF),
+                                 verbose, format.trailer_size());
         if (original_size < 0) {
             std::fputs("Failed to pad file\n", stderr);
             return 1;
@@ -132,25 +136,27 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
             restore_file_size(options.filename, original_size);
         }
     };
+    const char* const label = crc_label(format.model);
     if (verbose) {
-        std::printf("\nStep 1: Calculating CRC32 from first (file_size - 4) bytes...\n");
+        std::printf("\nStep 1: Calculating %s from first (file_size - %zu) bytes...\n", label,
+                    format.trailer_size());
     }
     const std::optional<uint32_t> crc =
-        file_crc_without_last4(options.filename, verbose, format.model);
+        file_crc_without_trailer(options.filename, verbose, format.model);
     if (!is_crc(crc, format)) {
-        std::fputs("Failed to calculate CRC32\n", stderr);
+        std::fprintf(stderr, "Failed to calculate %s\n", label);
         restore();
         return 1;
     }
     if (!options.pad_to && refuse_structured_file(options)) {
         return 1;
     }
-    print_calculated_crc(*crc);
+    print_calculated_crc(*crc, format.model);
     if (verbose) {
-        std::printf("\nStep 2: Writing CRC to last 4 bytes...\n");
+        std::printf("\nStep 2: Writing CRC to last %zu bytes...\n", format.trailer_size());
     }
-    if (write_crc32_to_file(options.filename, *crc, verbose, format.order) != 0) {
-        std::fputs("Failed to write CRC32\n", stderr);
+    if (write_crc32_to_file(options.filename, *crc, verbose, format) != 0) {
+        std::fprintf(stderr, "Failed to write %s\n", label);
         restore();
         return 1;
     }
@@ -159,10 +165,15 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
 
 int run_write(const ProgramOptions& options) {
     const TrailerFormat format = trailer_format(options);
-    std::printf("\n--- Writing CRC32 to %s ---\n", options.filename);
+    std::printf("\n--- Writing %s to %s ---\n", crc_label(format.model), options.filename);
     print_model_line(options, format);
     int status = 1;
-    if (reads_image(options)) {
+    if (uses_field(options)) {
+        status = refuse_structured_file(options)
+                     ? 1
+                     : write_field_crc(image_source(options), options.verbose != 0, options.field,
+                                       format);
+    } else if (reads_image(options)) {
         status = stamp_image(image_source(options), options.verbose != 0, format,
                              options.append != 0, options.pad_to);
     } else {
@@ -172,11 +183,13 @@ int run_write(const ProgramOptions& options) {
     if (status != 0) {
         return status;
     }
-    std::printf("\n\u2713 CRC32 successfully written to file\n");
+    std::printf("\n\u2713 %s successfully written to file\n", crc_label(format.model));
     if (options.verbose != 0) {
         std::printf("\n--- Verifying after write ---\n");
         // Shown for the user's information; the write itself already succeeded.
-        if (reads_image(options)) {
+        if (uses_field(options)) {
+            (void)check_field_crc(image_source(options), false, options.field, format);
+        } else if (reads_image(options)) {
             (void)verify_image_crc32(image_source(options), false, format);
         } else {
             (void)verify_crc32(options.filename, false, format);
@@ -187,11 +200,14 @@ int run_write(const ProgramOptions& options) {
 
 int run_verify(const ProgramOptions& options) {
     const TrailerFormat format = trailer_format(options);
-    std::printf("\n--- Verifying CRC32 for %s ---\n", options.filename);
+    std::printf("\n--- Verifying %s for %s ---\n", crc_label(format.model), options.filename);
     print_model_line(options, format);
-    return reads_image(options)
-               ? verify_image_crc32(image_source(options), options.verbose != 0, format)
-               : verify_crc32(options.filename, options.verbose != 0, format);
+    const bool verbose = options.verbose != 0;
+    if (uses_field(options)) {
+        return check_field_crc(image_source(options), verbose, options.field, format);
+    }
+    return reads_image(options) ? verify_image_crc32(image_source(options), verbose, format)
+                                : verify_crc32(options.filename, verbose, format);
 }
 
 int run_identify(const ProgramOptions& options) {
@@ -202,6 +218,10 @@ int run_identify(const ProgramOptions& options) {
         scope.order = ByteOrder::big_endian;
     }
     scope.slot_size = options.pad_to;
+    if (uses_field(options)) {
+        return identify_field_crc(image_source(options), options.verbose != 0, options.field,
+                                  scope);
+    }
     return reads_image(options)
                ? identify_image_trailer(image_source(options), options.verbose != 0, scope)
                : identify_trailer(options.filename, options.verbose != 0, scope);

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,26 +22,31 @@ constexpr size_t kFillBufferSize = size_t{64} * 1024;
 
 }  // namespace
 
-void print_written(uint32_t crc_value, int64_t first, const char* where, ByteOrder order) {
-    std::printf("CRC32 value written: 0x%08X (%u)\n", crc_value, crc_value);
-    std::printf("Written to bytes: %" PRId64 "-%" PRId64 " (%s)\n", first, first + kTrailerSize - 1,
-                where);
-    std::printf("Byte order: %s\n", order == ByteOrder::little_endian ? "little-endian (LSB first)"
-                                                                      : "big-endian (MSB first)");
+void print_written(uint32_t crc_value, int64_t first, const char* where,
+                   const TrailerFormat& format) {
+    std::printf("%s value written: 0x%0*X (%u)\n", crc_label(format.model),
+                crc_hex_digits(format.model), crc_value, crc_value);
+    std::printf("Written to bytes: %" PRId64 "-%" PRId64 " (%s)\n", first,
+                first + static_cast<int64_t>(format.trailer_size()) - 1, where);
+    std::printf("Byte order: %s\n", format.order == ByteOrder::little_endian
+                                        ? "little-endian (LSB first)"
+                                        : "big-endian (MSB first)");
 }
 
-void print_calculated_crc(uint32_t crc_value) {
-    std::printf("\nCRC32 Calculation:\n");
-    std::printf("Calculated CRC : 0x%08X (%u)\n", crc_value, crc_value);
+void print_calculated_crc(uint32_t crc_value, const CrcModel& model) {
+    std::printf("\n%s Calculation:\n", crc_label(model));
+    std::printf("Calculated CRC : 0x%0*X (%u)\n", crc_hex_digits(model), crc_value, crc_value);
 }
 
 namespace {
 
 // Whether an image of `length` bytes (`what`: "File" or "Image") fits a slot of `slot` bytes
-// with the trailer in the slot's last 4 bytes; reports on standard error why not. An image that
-// reaches into those 4 bytes would lose its end to the trailer. One of exactly the slot's size
-// is an image padded before, whose last 4 bytes are its trailer: stamping it again is fine.
-bool fits_slot(const char* what, int64_t length, int64_t slot) {
+// with the trailer in the slot's last `trailer` bytes; reports on standard error why not. An
+// image that reaches into those bytes would lose its end to the trailer. One of exactly the
+// slot's size is an image padded before, whose last bytes are its trailer: stamping it again
+// is fine.
+bool fits_slot(const char* what, int64_t length, int64_t slot, size_t trailer) {
+    const auto trailer_size = static_cast<int64_t>(trailer);
     if (length > slot) {
         std::fprintf(stderr,
                      "Error: %s size (%" PRId64 " bytes) is larger than the pad size (%" PRId64
@@ -48,12 +54,12 @@ bool fits_slot(const char* what, int64_t length, int64_t slot) {
                      what, length, slot);
         return false;
     }
-    if (length > slot - kTrailerSize && length < slot) {
+    if (length > slot - trailer_size && length < slot) {
         std::fprintf(stderr,
                      "Error: %s size (%" PRId64 " bytes) leaves room for %" PRId64
-                     " of the 4 trailer bytes in the pad size (%" PRId64
+                     " of the %zu trailer bytes in the pad size (%" PRId64
                      " bytes); the image may be at most %" PRId64 " bytes\n",
-                     what, length, slot - length, slot, slot - kTrailerSize);
+                     what, length, slot - length, trailer, slot, slot - trailer_size);
         return false;
     }
     return true;
@@ -61,9 +67,10 @@ bool fits_slot(const char* what, int64_t length, int64_t slot) {
 
 // Writes the trailer at the stream's position and closes the stream. The bytes are only
 // buffered until then: a full disk or a size limit shows up at close.
-bool write_trailer_bytes(FilePtr& file, uint32_t crc_value, ByteOrder order) {
-    const TrailerBytes crc_bytes = encode_trailer(crc_value, order);
-    if (std::fwrite(crc_bytes.data(), 1, crc_bytes.size(), file.get()) != crc_bytes.size()) {
+bool write_trailer_bytes(FilePtr& file, uint32_t crc_value, const TrailerFormat& format) {
+    const size_t size = format.trailer_size();
+    const TrailerBytes crc_bytes = encode_trailer(crc_value, format.order, size);
+    if (std::fwrite(crc_bytes.data(), 1, size, file.get()) != size) {
         std::fputs("Failed to write CRC to file\n", stderr);
         return false;
     }
@@ -76,31 +83,35 @@ bool write_trailer_bytes(FilePtr& file, uint32_t crc_value, ByteOrder order) {
 
 }  // namespace
 
-int write_crc32_to_file(const char* filename, uint32_t crc_value, bool verbose, ByteOrder order) {
+int write_crc32_to_file(const char* filename, uint32_t crc_value, bool verbose,
+                        const TrailerFormat& format) {
     // Update in place: the file must exist and keeps its size.
     MeasuredFile measured = open_measured(filename, "rb+", "Failed to open file for writing");
     if (!measured.file) {
         return -1;
     }
     const int64_t file_size = measured.size;
-    if (!has_room_for_trailer(file_size)) {
+    const size_t trailer_size = format.trailer_size();
+    if (!has_room_for_trailer(file_size, "File", trailer_size)) {
         return -1;
     }
-    if (seek_stream(measured.file.get(), file_size - kTrailerSize, SEEK_SET) != 0) {
+    const int64_t first = file_size - static_cast<int64_t>(trailer_size);
+    if (seek_stream(measured.file.get(), first, SEEK_SET) != 0) {
         report_system_error("Failed to seek to CRC position");
         return -1;
     }
-    if (!write_trailer_bytes(measured.file, crc_value, order)) {
+    if (!write_trailer_bytes(measured.file, crc_value, format)) {
         return -1;
     }
     if (verbose) {
-        print_written(crc_value, file_size - kTrailerSize, "last 4 bytes", order);
+        print_written(crc_value, first, trailer_size == 2 ? "last 2 bytes" : "last 4 bytes",
+                      format);
     }
     return 0;
 }
 
 int append_crc32_to_file(const char* filename, int64_t expected_size, uint32_t crc_value,
-                         bool verbose, ByteOrder order) {
+                         bool verbose, const TrailerFormat& format) {
     MeasuredFile measured = open_measured(filename, "rb+", "Failed to open file for writing");
     if (!measured.file) {
         return -1;
@@ -114,23 +125,24 @@ int append_crc32_to_file(const char* filename, int64_t expected_size, uint32_t c
         return -1;
     }
     report_file_size_limit_as_error();
-    if (!write_trailer_bytes(measured.file, crc_value, order)) {
+    if (!write_trailer_bytes(measured.file, crc_value, format)) {
         restore_file_size(filename, expected_size);
         return -1;
     }
     if (verbose) {
-        print_written(crc_value, expected_size, "appended", order);
+        print_written(crc_value, expected_size, "appended", format);
     }
     return 0;
 }
 
-int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose) {
+int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose,
+                 size_t trailer_size) {
     MeasuredFile measured = open_measured(filename, "rb+", "Failed to open file for writing");
     if (!measured.file) {
         return -1;
     }
     const int64_t original_size = measured.size;
-    if (!fits_slot("File", original_size, size)) {
+    if (!fits_slot("File", original_size, size, trailer_size)) {
         return -1;
     }
     if (verbose) {
@@ -139,9 +151,9 @@ int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose)
                         original_size, size, fill);
         } else {
             std::printf("\nNo padding needed: the file is %" PRId64
-                        " bytes already, an image padded before; its last 4 bytes hold the "
+                        " bytes already, an image padded before; its last %zu bytes hold the "
                         "trailer\n",
-                        size);
+                        size, trailer_size);
         }
     }
     report_file_size_limit_as_error();
@@ -179,18 +191,20 @@ std::optional<uint32_t> calculate_image_crc(const Image& image, uint64_t length,
         std::fputs("Failed to calculate CRC32\n", stderr);
         return std::nullopt;
     }
-    print_calculated_crc((*crcs)[0]);
+    print_calculated_crc((*crcs)[0], model);
     return (*crcs)[0];
 }
 
 // Where the trailer went, with -v: its image offsets and its load address.
 void print_image_written(const Image& image, uint32_t crc_value, uint64_t offset, bool after_image,
-                         ByteOrder order) {
+                         const TrailerFormat& format) {
     std::array<char, 96> where{};
     std::snprintf(where.data(), where.size(), "%s, address 0x%08" PRIX64,
-                  after_image ? "after the image" : "last 4 bytes of the image",
+                  after_image                  ? "after the image"
+                  : format.trailer_size() == 2 ? "last 2 bytes of the image"
+                                               : "last 4 bytes of the image",
                   image.summary.lowest + offset);
-    print_written(crc_value, static_cast<int64_t>(offset), where.data(), order);
+    print_written(crc_value, static_cast<int64_t>(offset), where.data(), format);
 }
 
 // Stores the CRC of the image's first `data_size` bytes in the 4 bytes after them: over the
@@ -204,7 +218,8 @@ int store_image_trailer(const Image& image, const char* filename, bool verbose,
     if (verbose) {
         std::fputs(step2, stdout);
     }
-    const TrailerBytes bytes = encode_trailer(*crc, format.order);
+    const TrailerBytes stored = encode_trailer(*crc, format.order, format.trailer_size());
+    const std::span<const uint8_t> bytes(stored.data(), format.trailer_size());
     const uint64_t size = image_size(image);
     std::string error;
     if (data_size >= size) {
@@ -220,7 +235,7 @@ int store_image_trailer(const Image& image, const char* filename, bool verbose,
         return 1;
     }
     if (verbose) {
-        print_image_written(image, *crc, data_size, data_size >= size, format.order);
+        print_image_written(image, *crc, data_size, data_size >= size, format);
     }
     return 0;
 }
@@ -232,7 +247,7 @@ int overwrite_image_trailer(const Image& image, const char* filename, bool verbo
     uint64_t end = size;  // the end of the stamped image
     if (slot) {
         end = static_cast<uint64_t>(*slot);
-        if (!fits_slot("Image", static_cast<int64_t>(size), *slot)) {
+        if (!fits_slot("Image", static_cast<int64_t>(size), *slot, format.trailer_size())) {
             std::fputs("Failed to pad file\n", stderr);
             return 1;
         }
@@ -240,22 +255,25 @@ int overwrite_image_trailer(const Image& image, const char* filename, bool verbo
             std::printf("\nPadding image from %" PRIu64 " to %" PRIu64 " bytes with 0x%02X...\n",
                         size, end, image.fill);
         }
-    } else if (!image_has_room_for_trailer(image)) {
+    } else if (!image_has_room_for_trailer(image, format.trailer_size())) {
         std::fputs("Failed to calculate CRC32\n", stderr);
         return 1;
     }
+    const size_t trailer = format.trailer_size();
     if (verbose) {
-        std::printf("\nStep 1: Calculating CRC32 from first (image_size - 4) bytes...\n");
+        std::printf("\nStep 1: Calculating %s from first (image_size - %zu) bytes...\n",
+                    crc_label(format.model), trailer);
     }
-    return store_image_trailer(image, filename, verbose, format, end - kTrailerSize,
-                               "\nStep 2: Writing CRC to last 4 bytes...\n");
+    return store_image_trailer(image, filename, verbose, format, end - trailer,
+                               trailer == 2 ? "\nStep 2: Writing CRC to last 2 bytes...\n"
+                                            : "\nStep 2: Writing CRC to last 4 bytes...\n");
 }
 
 // The CRC of the whole image, stored after its last byte.
 int append_image_trailer(const Image& image, const char* filename, bool verbose,
                          const TrailerFormat& format) {
     if (verbose) {
-        std::printf("\nStep 1: Calculating CRC32 of the whole image...\n");
+        std::printf("\nStep 1: Calculating %s of the whole image...\n", crc_label(format.model));
     }
     return store_image_trailer(image, filename, verbose, format, image_size(image),
                                "\nStep 2: Appending CRC after the image's last byte...\n");

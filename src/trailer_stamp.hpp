@@ -9,28 +9,32 @@
 #include "image/crc_trailer.hpp"
 #include "image_run.hpp"
 
-// Returns 0 when the 4 bytes reached the file, -1 on failure (already reported).
+// Stores the CRC in the file's last 4 bytes (2 for a CRC-16) in `format`'s byte order.
+// Returns 0 when the bytes reached the file, -1 on failure (already reported).
 int write_crc32_to_file(const char* filename, uint32_t crc_value, bool verbose,
-                        ByteOrder order = ByteOrder::little_endian);
+                        const TrailerFormat& format = {});
 
-// Appends the 4 bytes after the file's last byte, which must still be at `expected_size`.
+// Appends the trailer after the file's last byte, which must still be at `expected_size`.
 // On failure the file is cut back to that size. Returns 0 or -1 (already reported).
 int append_crc32_to_file(const char* filename, int64_t expected_size, uint32_t crc_value,
-                         bool verbose, ByteOrder order);
+                         bool verbose, const TrailerFormat& format);
 
-// Extends the file to `size` bytes with `fill`. Returns the original size, or -1 on failure
-// (already reported; the file is cut back to its original size).
-int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose);
+// Extends the file to `size` bytes with `fill`, for a trailer of `trailer_size` bytes in its
+// last bytes. Returns the original size, or -1 on failure (already reported; the file is cut
+// back to its original size).
+int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose,
+                 size_t trailer_size = kCrc32Bytes);
 
 // Cuts a file that this run grew back to `size`; reports a failure.
 void restore_file_size(const char* filename, int64_t size);
 
 // "\nCRC32 Calculation:\nCalculated CRC : ..." as write mode reports the CRC it stores.
-void print_calculated_crc(uint32_t crc_value);
+void print_calculated_crc(uint32_t crc_value, const CrcModel& model = kDefaultCrcModel);
 
 // With -v: the CRC written, the bytes that hold it (`where`: which bytes those are) and the
 // byte order.
-void print_written(uint32_t crc_value, int64_t first, const char* where, ByteOrder order);
+void print_written(uint32_t crc_value, int64_t first, const char* where,
+                   const TrailerFormat& format);
 
 // Write mode on the image a structured file loads: the trailer over the image's last 4 bytes,
 // after its last byte (`append`), or at the end of a slot of `slot` bytes counted from its

@@ -16,25 +16,27 @@
 
 namespace {
 
-// Reads the stored trailer's bytes; returns the file's size, or -1 after reporting the failure.
-int64_t read_stored_trailer(const char* filename, bool verbose, TrailerBytes& crc_bytes) {
+// Reads the stored trailer's `size` bytes; returns the file's size, or -1 after reporting the
+// failure.
+int64_t read_stored_trailer(const char* filename, bool verbose, TrailerBytes& crc_bytes,
+                            size_t size) {
     const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
     if (!measured.file) {
         return -1;
     }
     FILE* const file = measured.file.get();
     const int64_t file_size = measured.size;
-    if (!has_room_for_trailer(file_size)) {
+    if (!has_room_for_trailer(file_size, "File", size)) {
         return -1;
     }
     if (verbose) {
         std::printf("File size: %" PRId64 " bytes\n", file_size);
     }
-    if (seek_stream(file, file_size - kTrailerSize, SEEK_SET) != 0) {
+    if (seek_stream(file, file_size - static_cast<int64_t>(size), SEEK_SET) != 0) {
         report_system_error("Failed to seek to stored CRC");
         return -1;
     }
-    if (std::fread(crc_bytes.data(), 1, crc_bytes.size(), file) != crc_bytes.size()) {
+    if (std::fread(crc_bytes.data(), 1, size, file) != size) {
         std::fputs("Failed to read stored CRC\n", stderr);
         return -1;
     }
@@ -53,11 +55,7 @@ bool fills_slot(int64_t size, const std::optional<int64_t>& slot_size, const cha
     return false;
 }
 
-// A candidate of --identify: its name as the match line shows it, and the model.
-struct Candidate {
-    std::string name;
-    CrcModel model;
-};
+}  // namespace
 
 std::vector<Candidate> identify_candidates(const IdentifyScope& scope) {
     if (scope.model) {
@@ -71,25 +69,12 @@ std::vector<Candidate> identify_candidates(const IdentifyScope& scope) {
     return candidates;
 }
 
-// What a narrowed search covered, for its no-match line.
-std::string describe_scope(const IdentifyScope& scope) {
-    const std::string model = scope.model ? crc_model_name(*scope.model) : "any catalogue model";
-    const std::string order = scope.order ? byte_order_name(*scope.order) : "either byte order";
-    return model + ", " + order;
-}
-
-// The comparison and the verdict; 0 on a match, 1 on a mismatch.
-int report_verification(uint32_t stored_crc, uint32_t calculated_crc) {
-    std::printf("\nCRC32 Verification:\n");
-    std::printf("Stored CRC     : 0x%08X (%u)\n", stored_crc, stored_crc);
-    std::printf("Calculated CRC : 0x%08X (%u)\n", calculated_crc, calculated_crc);
-    if (stored_crc == calculated_crc) {
-        std::printf("\n\u2713 VERIFIED: CRC matches! File integrity check passed.\n");
-        return 0;
+size_t widest_trailer(const std::vector<Candidate>& candidates) {
+    size_t widest = 0;
+    for (const Candidate& candidate : candidates) {
+        widest = std::max(widest, crc_field_size(candidate.model));
     }
-    std::printf("\n\u2717 MISMATCH: File is corrupted or CRC was not written correctly!\n");
-    std::printf("  Difference: 0x%08X\n", stored_crc ^ calculated_crc);
-    return 1;
+    return widest;
 }
 
 std::vector<CrcModel> models_of(const std::vector<Candidate>& candidates) {
@@ -99,18 +84,67 @@ std::vector<CrcModel> models_of(const std::vector<Candidate>& candidates) {
     return models;
 }
 
-// The stored trailer and every candidate whose CRC explains it; 0 when one does, 1 otherwise.
-int report_identification(const TrailerBytes& crc_bytes, const std::vector<Candidate>& candidates,
-                          const std::vector<uint32_t>& calculated, const IdentifyScope& scope) {
-    std::printf("\nStored trailer : %02X %02X %02X %02X\n", crc_bytes[0], crc_bytes[1],
-                crc_bytes[2], crc_bytes[3]);
-    std::printf("\n");
+namespace {
+
+// What a narrowed search covered, for its no-match line.
+std::string describe_scope(const IdentifyScope& scope) {
+    const std::string model = scope.model ? crc_model_name(*scope.model) : "any catalogue model";
+    const std::string order = scope.order ? byte_order_name(*scope.order) : "either byte order";
+    return model + ", " + order;
+}
+
+// The last `size` bytes of `held`, the trailer of a model whose field is that wide.
+TrailerBytes last_bytes(std::span<const uint8_t> held, size_t size) {
+    TrailerBytes bytes{};
+    std::copy(held.end() - static_cast<std::ptrdiff_t>(size), held.end(), bytes.begin());
+    return bytes;
+}
+
+// Each candidate's stored trailer: the last bytes of those held, as many as its field takes.
+std::vector<TrailerBytes> stored_trailers(std::span<const uint8_t> held,
+                                          const std::vector<Candidate>& candidates) {
+    std::vector<TrailerBytes> stored;
+    for (const Candidate& candidate : candidates) {
+        stored.push_back(last_bytes(held, crc_field_size(candidate.model)));
+    }
+    return stored;
+}
+
+}  // namespace
+
+int report_verification(uint32_t stored_crc, uint32_t calculated_crc, const CrcModel& model) {
+    const int digits = crc_hex_digits(model);
+    std::printf("\n%s Verification:\n", crc_label(model));
+    std::printf("Stored CRC     : 0x%0*X (%u)\n", digits, stored_crc, stored_crc);
+    std::printf("Calculated CRC : 0x%0*X (%u)\n", digits, calculated_crc, calculated_crc);
+    if (stored_crc == calculated_crc) {
+        std::printf("\n\u2713 VERIFIED: CRC matches! File integrity check passed.\n");
+        return 0;
+    }
+    std::printf("\n\u2717 MISMATCH: File is corrupted or CRC was not written correctly!\n");
+    std::printf("  Difference: 0x%0*X\n", digits, stored_crc ^ calculated_crc);
+    return 1;
+}
+
+int report_identification(std::span<const uint8_t> shown, const std::vector<Candidate>& candidates,
+                          const std::vector<uint32_t>& calculated,
+                          const std::vector<TrailerBytes>& stored, const IdentifyScope& scope) {
+    std::printf("\nStored trailer :");
+    for (const uint8_t byte : shown) {
+        std::printf(" %02X", byte);
+    }
+    std::printf("\n\n");
     bool matched = false;
     for (size_t i = 0; i < candidates.size(); ++i) {
+        const CrcModel& model = candidates[i].model;
         for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
             if ((!scope.order || order == *scope.order) &&
-                decode_trailer(crc_bytes, order) == calculated[i]) {
-                std::printf("\u2713 %s, %s\n", candidates[i].name.c_str(), byte_order_name(order));
+                decode_trailer(stored[i], order, crc_field_size(model)) == calculated[i]) {
+                // Any 2 bytes match a given 16-bit CRC once in 65,536: worth saying.
+                std::printf(
+                    "\u2713 %s, %s, %u-bit%s\n", candidates[i].name.c_str(), byte_order_name(order),
+                    model.width,
+                    model.width == 16 ? " (weak: 1 in 65,536 files matches by chance)" : "");
                 matched = true;
             }
         }
@@ -126,57 +160,57 @@ int report_identification(const TrailerBytes& crc_bytes, const std::vector<Candi
     return 0;
 }
 
-}  // namespace
-
 int verify_crc32(const char* filename, bool verbose, const TrailerFormat& format) {
     TrailerBytes crc_bytes{};
-    const int64_t file_size = read_stored_trailer(filename, verbose, crc_bytes);
+    const int64_t file_size =
+        read_stored_trailer(filename, verbose, crc_bytes, format.trailer_size());
     if (file_size < 0) {
         return -1;
     }
     if (!fills_slot(file_size, format.slot_size)) {
         return 1;
     }
-    const uint32_t stored_crc = decode_trailer(crc_bytes, format.order);
+    const uint32_t stored_crc = decode_trailer(crc_bytes, format.order, format.trailer_size());
     const std::optional<uint32_t> calculated =
-        file_crc_without_last4(filename, verbose, format.model);
+        file_crc_without_trailer(filename, verbose, format.model);
     if (!calculated || (*calculated == 0 && !format.zero_is_value)) {
         std::fputs("Failed to calculate CRC\n", stderr);
         return -1;
     }
-    return report_verification(stored_crc, *calculated);
+    return report_verification(stored_crc, *calculated, format.model);
 }
 
 int identify_trailer(const char* filename, bool verbose, const IdentifyScope& scope) {
+    const std::vector<Candidate> candidates = identify_candidates(scope);
+    const size_t widest = widest_trailer(candidates);
     TrailerBytes crc_bytes{};
     // The size lines come once, from the pass over the data.
-    const int64_t file_size = read_stored_trailer(filename, false, crc_bytes);
+    const int64_t file_size = read_stored_trailer(filename, false, crc_bytes, widest);
     if (file_size < 0) {
         return -1;
     }
     if (!fills_slot(file_size, scope.slot_size)) {
         return 1;
     }
-    const std::vector<Candidate> candidates = identify_candidates(scope);
     const std::optional<std::vector<uint32_t>> calculated =
-        file_crcs_without_last4(filename, verbose, models_of(candidates));
+        file_crcs_without_trailer(filename, verbose, models_of(candidates), widest);
     if (!calculated) {
         std::fputs("Failed to calculate CRC\n", stderr);
         return -1;
     }
-    return report_identification(crc_bytes, candidates, *calculated, scope);
+    return report_identification({crc_bytes.data(), widest}, candidates, *calculated,
+                                 stored_trailers({crc_bytes.data(), widest}, candidates), scope);
 }
 
 namespace {
 
-// Loads an image to check and reads its trailer and its data region's CRC under each model,
-// in one pass. Returns 0, or the status to end on: -1 after a failure (reported), 1 for an
-// image that does not fill the slot.
+// Loads an image to check and reads its last `held` bytes and, in one pass, the CRC under each
+// model of all but its own trailer. Returns 0, or the status to end on: -1 after a failure
+// (reported), 1 for an image that does not fill the slot.
 int read_image_to_check(const ImageSource& source, bool verbose,
                         const std::optional<int64_t>& slot_size, std::span<const CrcModel> models,
-                        TrailerBytes& stored, std::vector<uint32_t>& calculated) {
-    const std::optional<StreamedCrcs> streamed =
-        load_with_crcs(source, verbose, stored.size(), models);
+                        size_t held, TrailerBytes& stored, std::vector<uint32_t>& calculated) {
+    const std::optional<StreamedCrcs> streamed = load_with_crcs(source, verbose, held, models);
     if (!streamed) {
         std::fputs("Failed to calculate CRC\n", stderr);
         return -1;
@@ -194,17 +228,23 @@ int read_image_to_check(const ImageSource& source, bool verbose,
 int verify_image_crc32(const ImageSource& source, bool verbose, const TrailerFormat& format) {
     TrailerBytes stored{};
     std::vector<uint32_t> calculated;
+    const size_t size = format.trailer_size();
     const int status = read_image_to_check(source, verbose, format.slot_size, {&format.model, 1},
-                                           stored, calculated);
+                                           size, stored, calculated);
     return status != 0 ? status
-                       : report_verification(decode_trailer(stored, format.order), calculated[0]);
+                       : report_verification(decode_trailer(stored, format.order, size),
+                                             calculated[0], format.model);
 }
 
 int identify_image_trailer(const ImageSource& source, bool verbose, const IdentifyScope& scope) {
     const std::vector<Candidate> candidates = identify_candidates(scope);
+    const size_t widest = widest_trailer(candidates);
     TrailerBytes stored{};
     std::vector<uint32_t> calculated;
     const int status = read_image_to_check(source, verbose, scope.slot_size, models_of(candidates),
-                                           stored, calculated);
-    return status != 0 ? status : report_identification(stored, candidates, calculated, scope);
+                                           widest, stored, calculated);
+    const std::span<const uint8_t> held(stored.data(), widest);
+    return status != 0 ? status
+                       : report_identification(held, candidates, calculated,
+                                               stored_trailers(held, candidates), scope);
 }

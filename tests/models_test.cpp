@@ -282,7 +282,7 @@ TEST_F(CrcModels, WriteCheckIdentifyRoundTrips) {
             const uint32_t other_crc = reference_crc(other, expected.data(), data_size);
             for (const Order order : {Order::little, Order::big}) {
                 if (trailer_bytes(other_crc, order) == trailer) {
-                    matches += text_of("\u2713 %s, %s\n", other.name, order_name(order));
+                    matches += text_of("\u2713 %s, %s, 32-bit\n", other.name, order_name(order));
                 }
             }
         }
@@ -292,7 +292,7 @@ TEST_F(CrcModels, WriteCheckIdentifyRoundTrips) {
                                       trailer[1], trailer[2], trailer[3]) +
                               matches)
             << where;
-        EXPECT_NE(matches.find(text_of("\u2713 %s, %s\n", m.name, order_name(row.order))),
+        EXPECT_NE(matches.find(text_of("\u2713 %s, %s, 32-bit\n", m.name, order_name(row.order))),
                   std::string::npos)
             << where;
         EXPECT_EQ(id.status, 0) << where;
@@ -362,7 +362,7 @@ TEST_F(CrcModels, VerboseTexts) {
                           data_size_line(9) +
                           text_of("\nStored trailer : %02X %02X %02X %02X\n\n", crc >> 24,
                                   (crc >> 16) & 0xFF, (crc >> 8) & 0xFF, crc & 0xFF) +
-                          "\u2713 CRC-32/AUTOSAR, big-endian\n");
+                          "\u2713 CRC-32/AUTOSAR, big-endian, 32-bit\n");
     EXPECT_EQ(id.status, 0);
 }
 
@@ -398,7 +398,7 @@ TEST_F(CrcModels, FourByteFileIsATrailerOverNothing) {
     std::string matches;
     for (const ReferenceModel& m : reference_models()) {
         if (reference_crc(m, nullptr, 0) == 0) {
-            matches += text_of("\u2713 %s, little-endian\n\u2713 %s, big-endian\n", m.name, m.name);
+            matches += text_of("\u2713 %s, little-endian, 32-bit\n\u2713 %s, big-endian, 32-bit\n", m.name, m.name);
         }
     }
     const RunResult id = run_bincrc({"--identify", file});
@@ -492,7 +492,7 @@ TEST_F(CrcModels, CheckAndIdentifyTakeTheWriteOptions) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     const RunResult identify = run_bincrc(with({"--identify"}, file));
     EXPECT_EQ(identify.status, 0) << identify.err;
-    EXPECT_NE(identify.out.find("\n\u2713 CRC-32/BZIP2, big-endian\n"), std::string::npos);
+    EXPECT_NE(identify.out.find("\n\u2713 CRC-32/BZIP2, big-endian, 32-bit\n"), std::string::npos);
     EXPECT_EQ(run_bincrc({"-c", "--append", "--big-endian", "--crc", "bzip2", file}).status, 0);
 
     // Narrowed searches: a model that does not match, or the other byte order.
@@ -500,11 +500,11 @@ TEST_F(CrcModels, CheckAndIdentifyTakeTheWriteOptions) {
     const std::string stored =
         text_of("%02X %02X %02X %02X", slot[4092], slot[4093], slot[4094], slot[4095]);
     const std::vector<std::pair<std::vector<std::string>, std::string>> narrowed = {
-        {{"--crc", "bzip2"}, "\u2713 CRC-32/BZIP2, big-endian\n"},
+        {{"--crc", "bzip2"}, "\u2713 CRC-32/BZIP2, big-endian, 32-bit\n"},
         {{"--crc", "crc32"}, "\u2717 No match for CRC-32/ISO-HDLC, either byte order\n"},
         {{"--big-endian", "--crc", "mpeg-2"}, "\u2717 No match for CRC-32/MPEG-2, big-endian\n"},
-        {{"--big-endian"}, "\u2713 CRC-32/BZIP2, big-endian\n"},
-        {{"--crc", "bzip2", "--big-endian"}, "\u2713 CRC-32/BZIP2, big-endian\n"},
+        {{"--big-endian"}, "\u2713 CRC-32/BZIP2, big-endian, 32-bit\n"},
+        {{"--crc", "bzip2", "--big-endian"}, "\u2713 CRC-32/BZIP2, big-endian, 32-bit\n"},
     };
     for (auto [args, verdict] : narrowed) {
         args.insert(args.begin(), "--identify");

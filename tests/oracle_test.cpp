@@ -167,11 +167,11 @@ TEST_F(Oracles, IdentifyNamesTrailersOfOtherTools) {
         {std::string(kPython) + " -c \"import zlib, struct; d = open('" + in +
              "', 'rb').read(); open('" + out +
              "', 'wb').write(d + struct.pack('<I', zlib.crc32(d)))\"",
-         "CRC-32/ISO-HDLC, little-endian"},
+         "CRC-32/ISO-HDLC, little-endian, 32-bit"},
         {"srec_cat " + in + " -binary -crc32-b-e 4096 -o " + out + " -binary",
-         "CRC-32/ISO-HDLC, big-endian"},
+         "CRC-32/ISO-HDLC, big-endian, 32-bit"},
         {"srec_cat " + in + " -binary -STM32-l-e 4096 -o " + out + " -binary",
-         "STM32, little-endian"},
+         "STM32, little-endian, 32-bit"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(succeeds(c.command)) << c.command;
@@ -181,7 +181,7 @@ TEST_F(Oracles, IdentifyNamesTrailersOfOtherTools) {
     }
     ASSERT_EQ(run_bincrc({"-w", "--crc", "autosar", "--big-endian", "--append", in}).status, 0);
     const RunResult own = run_bincrc({"--identify", in});
-    EXPECT_NE(own.out.find("\u2713 CRC-32/AUTOSAR, big-endian\n"), std::string::npos) << own.out;
+    EXPECT_NE(own.out.find("\u2713 CRC-32/AUTOSAR, big-endian, 32-bit\n"), std::string::npos) << own.out;
 }
 
 }  // namespace

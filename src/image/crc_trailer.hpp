@@ -18,7 +18,10 @@
 
 inline constexpr int64_t kTrailerSize = 4;
 
-using TrailerBytes = std::array<uint8_t, static_cast<size_t>(kTrailerSize)>;
+inline constexpr size_t kCrc32Bytes = 4;
+
+// A stored CRC's bytes, room for the widest: a CRC-16 uses the first 2.
+using TrailerBytes = std::array<uint8_t, kCrc32Bytes>;
 
 enum class ByteOrder { little_endian, big_endian };
 
@@ -31,37 +34,54 @@ struct TrailerFormat {
     // The size of the flash slot the trailer ends, when the run names one (--pad-to): a checked
     // file of any other size fails.
     std::optional<int64_t> slot_size;
+
+    size_t trailer_size() const { return crc_field_size(model); }
 };
 
+// The CRC stored in the first `size` bytes (4, or 2 for a CRC-16) of `bytes`.
 inline uint32_t decode_trailer(const TrailerBytes& bytes,
-                               ByteOrder order = ByteOrder::little_endian) {
-    const uint32_t little =
-        static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-        (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-    const uint32_t big = (static_cast<uint32_t>(bytes[0]) << 24) |
-                         (static_cast<uint32_t>(bytes[1]) << 16) |
-                         (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
-    return order == ByteOrder::little_endian ? little : big;
+                               ByteOrder order = ByteOrder::little_endian,
+                               size_t size = kCrc32Bytes) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const size_t weight = order == ByteOrder::little_endian ? i : size - 1 - i;
+        value |= static_cast<uint32_t>(bytes[i]) << (8 * weight);
+    }
+    return value;
 }
 
-inline TrailerBytes encode_trailer(uint32_t crc, ByteOrder order = ByteOrder::little_endian) {
-    const TrailerBytes little = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
-                                 static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
-    return order == ByteOrder::little_endian
-               ? little
-               : TrailerBytes{little[3], little[2], little[1], little[0]};
+// The bytes that store `crc` in a field of `size` bytes: the first `size` of the result.
+inline TrailerBytes encode_trailer(uint32_t crc, ByteOrder order = ByteOrder::little_endian,
+                                   size_t size = kCrc32Bytes) {
+    TrailerBytes bytes{};
+    for (size_t i = 0; i < size; ++i) {
+        const size_t weight = order == ByteOrder::little_endian ? i : size - 1 - i;
+        bytes[i] = static_cast<uint8_t>(crc >> (8 * weight));
+    }
+    return bytes;
 }
 
 inline const char* byte_order_name(ByteOrder order) {
     return order == ByteOrder::little_endian ? "little-endian" : "big-endian";
 }
 
-// Whether a file (or, `what` "Image", an image) of `size` bytes can hold a trailer; reports
-// it on standard error if not.
-inline bool has_room_for_trailer(int64_t size, const char* what = "File") {
-    if (size >= kTrailerSize) {
+// Whether a file (or, `what` "Image", an image) of `size` bytes can hold a trailer of
+// `trailer_size` bytes; reports it on standard error if not.
+inline bool has_room_for_trailer(int64_t size, const char* what = "File",
+                                 size_t trailer_size = kCrc32Bytes) {
+    if (size >= static_cast<int64_t>(trailer_size)) {
         return true;
     }
-    std::fprintf(stderr, "%s size (%" PRId64 " bytes) is less than 4 bytes\n", what, size);
+    std::fprintf(stderr, "%s size (%" PRId64 " bytes) is less than %zu bytes\n", what, size,
+                 trailer_size);
     return false;
+}
+
+// How messages name a model's CRC ("CRC32", "CRC16") and how many hex digits show its value.
+inline const char* crc_label(const CrcModel& model) {
+    return model.width == 16 ? "CRC16" : "CRC32";
+}
+
+inline int crc_hex_digits(const CrcModel& model) {
+    return static_cast<int>(model.width / 4);
 }

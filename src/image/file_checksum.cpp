@@ -68,26 +68,40 @@ bool crcs_from_start(FILE* file, int64_t size, RegionCrcs& crcs) {
 enum class Region { whole_file, data_region };
 
 // The CRCs of the first `size` bytes of `file` under each model (of no bytes when size is 0).
-// Reports a failure, in the words of the region read, and returns nothing.
+// A model whose trailer is narrower than the `held` bytes after them takes the first of those
+// too, so that each CRC covers all but its own trailer. Reports a failure, in the words of the
+// region read, and returns nothing.
 std::optional<std::vector<uint32_t>> crcs_of_prefix(FILE* file, int64_t size,
-                                                    std::span<const CrcModel> models,
-                                                    Region region) {
+                                                    std::span<const CrcModel> models, Region region,
+                                                    size_t held = 0) {
     RegionCrcs crcs{start_crcs(models)};
-    if (size == 0) {
-        return crc_values(crcs.set);
-    }
-    if (!crcs_from_start(file, size, crcs)) {
-        return std::nullopt;
-    }
-    if (crcs.bytes_read != size) {
-        if (region == Region::whole_file) {
-            std::fputs("Failed to read entire file\n", stderr);
-        } else {
-            std::fprintf(stderr,
-                         "Failed to read file data. Read %zu bytes, expected %" PRId64 " bytes\n",
-                         static_cast<size_t>(crcs.bytes_read), size);
+    if (size > 0) {
+        if (!crcs_from_start(file, size, crcs)) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        if (crcs.bytes_read != size) {
+            if (region == Region::whole_file) {
+                std::fputs("Failed to read entire file\n", stderr);
+            } else {
+                std::fprintf(stderr,
+                             "Failed to read file data. Read %zu bytes, expected %" PRId64
+                             " bytes\n",
+                             static_cast<size_t>(crcs.bytes_read), size);
+            }
+            return std::nullopt;
+        }
+    }
+    const bool narrower = std::any_of(models.begin(), models.end(), [&](const CrcModel& model) {
+        return crc_field_size(model) < held;
+    });
+    if (narrower) {
+        TrailerBytes tail{};
+        if (seek_stream(file, size, SEEK_SET) != 0 ||
+            std::fread(tail.data(), 1, held, file) != held) {
+            std::fputs("Failed to read stored CRC\n", stderr);
+            return std::nullopt;
+        }
+        extend_to_own_trailer(crcs.set, {tail.data(), held});
     }
     return crc_values(crcs.set);
 }
@@ -135,28 +149,31 @@ std::optional<uint32_t> file_crc_any_size(const char* filename, bool verbose, co
     return crcs ? std::optional<uint32_t>((*crcs)[0]) : std::nullopt;
 }
 
-std::optional<std::vector<uint32_t>> file_crcs_without_last4(const char* filename, bool verbose,
-                                                             std::span<const CrcModel> models) {
+std::optional<std::vector<uint32_t>> file_crcs_without_trailer(const char* filename, bool verbose,
+                                                               std::span<const CrcModel> models,
+                                                               size_t trailer_size) {
     const MeasuredFile measured = open_for_reading(filename);
     if (!measured.file) {
         return std::nullopt;
     }
     const int64_t file_size = measured.size;
-    if (!has_room_for_trailer(file_size)) {
+    if (!has_room_for_trailer(file_size, "File", trailer_size)) {
         return std::nullopt;
     }
-    const int64_t data_size = file_size - kTrailerSize;
+    const int64_t data_size = file_size - static_cast<int64_t>(trailer_size);
     if (verbose) {
         std::printf("File size: %" PRId64 " bytes\n", file_size);
-        std::printf("Data size for CRC calculation (without last 4 bytes): %" PRId64 " bytes\n",
-                    data_size);
+        std::printf("Data size for CRC calculation (without last %zu bytes): %" PRId64 " bytes\n",
+                    trailer_size, data_size);
     }
-    return crcs_of_prefix(measured.file.get(), data_size, models, Region::data_region);
+    return crcs_of_prefix(measured.file.get(), data_size, models, Region::data_region,
+                          trailer_size);
 }
 
-std::optional<uint32_t> file_crc_without_last4(const char* filename, bool verbose,
-                                               const CrcModel& model) {
-    const auto crcs = file_crcs_without_last4(filename, verbose, {&model, 1});
+std::optional<uint32_t> file_crc_without_trailer(const char* filename, bool verbose,
+                                                 const CrcModel& model) {
+    const auto crcs =
+        file_crcs_without_trailer(filename, verbose, {&model, 1}, crc_field_size(model));
     return crcs ? std::optional<uint32_t>((*crcs)[0]) : std::nullopt;
 }
 
@@ -166,7 +183,7 @@ uint32_t calculate_file_crc32_full(const char* filename, bool verbose) {
 }
 
 uint32_t calculate_file_crc32_without_last4(const char* filename, bool verbose) {
-    return file_crc_without_last4(filename, verbose, kDefaultCrcModel).value_or(0);
+    return file_crc_without_trailer(filename, verbose, kDefaultCrcModel).value_or(0);
 }
 
 CrcSet start_crcs(std::span<const CrcModel> models) {
@@ -198,4 +215,14 @@ std::vector<uint32_t> crc_values(const CrcSet& crcs) {
         values.push_back(crc_end(crcs.engines[i], crcs.states[i]));
     }
     return values;
+}
+
+void extend_to_own_trailer(CrcSet& crcs, std::span<const uint8_t> held) {
+    for (size_t i = 0; i < crcs.engines.size(); ++i) {
+        const size_t own = crc_field_size(crcs.engines[i].model);
+        if (own < held.size()) {
+            crcs.states[i] =
+                crc_update(crcs.engines[i], crcs.states[i], held.first(held.size() - own));
+        }
+    }
 }

@@ -538,3 +538,9 @@ ImageFormat sniff_image_format(const char* path) {
     }
     return ImageFormat::bin;
 }
+
+// TEMPORARY until the ELF symbol reader lands.
+ImageSymbol find_image_symbol(const Image& image, std::string_view name) {
+    (void)image;
+    return {0, 0, "no symbol " + std::string(name)};
+}

@@ -14,6 +14,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class ImageFormat { bin, elf, ihex, srec };
@@ -101,6 +102,19 @@ struct ImageLoad {
 
 // Reads `path` as `format`; gaps read as `fill`.
 ImageLoad load_image(const char* path, ImageFormat format, uint8_t fill = 0xFF);
+
+// A symbol of an ELF image: where it loads, and its size (0 when the symbol has none).
+struct ImageSymbol {
+    uint64_t address = 0;  // load address (LMA), as the Image's addresses are
+    uint64_t size = 0;
+    std::string error;  // empty on success: the text of one "Error: " line
+};
+
+// The symbol `name` (exactly so) of the file the image was read from: its value moved from
+// the address its section runs at to the one it loads at, as the image's bytes are. A global
+// or weak symbol wins over local ones; locals of that name must agree. Only an ELF file has
+// symbols; the table is read in fixed-size chunks, whatever its size.
+ImageSymbol find_image_symbol(const Image& image, std::string_view name);
 
 // The line -v prints about an image: format, address range, size, and the gaps filled.
 std::string describe_image(const Image& image);
