@@ -103,6 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(options.format != ImageFormat::elf || (options.append == 0 && !options.pad_to),
             "an ELF image does not grow");
     require(!options.pad_to || *options.pad_to >= 4, "a pad size holds a trailer");
+    if (uses_field(options)) {
+        require(options.split == 0 && options.append == 0 && !options.pad_to,
+                "a field lies in the image: no split, append or pad size");
+        require(!names_symbol(options.field) || options.format == ImageFormat::elf,
+                "symbols come with an ELF image");
+        require(!options.field.range || options.field.range->start || options.field.range->end ||
+                    !options.field.range->length,
+                "a range's length has a start");
+    }
 
     // Parsing keeps no state: the same vector gives the same record.
     ProgramOptions again;
@@ -114,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 again.identify == options.identify && again.verbose == options.verbose &&
                 again.crc_model == options.crc_model && again.big_endian == options.big_endian &&
                 again.append == options.append && again.pad_to == options.pad_to &&
-                again.fill == options.fill && again.format == options.format,
+                again.fill == options.fill && again.format == options.format &&
+                again.field.at.has_value() == options.field.at.has_value() &&
+                again.field.range.has_value() == options.field.range.has_value(),
             "parsing again gives the same record");
     return 0;
 }

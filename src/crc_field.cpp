@@ -136,7 +136,8 @@ Resolved resolve_layout(const Image& image, const FieldRequest& request, size_t 
     } else if (layout.end > image_end) {
         result.error = "The range " + span_text(image, layout.begin, layout.end) +
                        " leaves the image " + span_text(image, 0, image_end);
-    } else if (layout.begin < layout.field + size && layout.field < layout.end) {
+    } else if (layout.begin < layout.end && layout.begin < layout.field + size &&
+               layout.field < layout.end) {
         result.error = "The range " + span_text(image, layout.begin, layout.end) +
                        " overlaps the CRC field " +
                        span_text(image, layout.field, layout.field + size);
@@ -382,11 +383,20 @@ int check_field_crc(const ImageSource& source, bool verbose, const FieldRequest&
 
 int identify_field_crc(const ImageSource& source, bool verbose, const FieldRequest& request,
                        const IdentifyScope& scope) {
-    const std::vector<Candidate> candidates = identify_candidates(scope);
+    std::vector<Candidate> candidates = identify_candidates(scope);
     const std::optional<Image> image = load_for_run(source, verbose);
     if (!image) {
         std::fputs("Failed to calculate CRC\n", stderr);
         return -1;
+    }
+    // A symbol with a size holds a field of that size only: a search of the whole catalogue
+    // leaves out the models of the other width. A named model is held to the symbol's size.
+    if (request.at && !request.at->number && !scope.model) {
+        const ImageSymbol symbol = find_image_symbol(*image, request.at->symbol);
+        const bool sized = symbol.error.empty() && (symbol.size == 2 || symbol.size == kCrc32Bytes);
+        std::erase_if(candidates, [&](const Candidate& candidate) {
+            return sized && crc_field_size(candidate.model) != symbol.size;
+        });
     }
     // The candidates of each field size share a layout and one pass over the covered bytes.
     std::vector<uint32_t> calculated(candidates.size());

@@ -181,7 +181,43 @@ TEST_F(Oracles, IdentifyNamesTrailersOfOtherTools) {
     }
     ASSERT_EQ(run_bincrc({"-w", "--crc", "autosar", "--big-endian", "--append", in}).status, 0);
     const RunResult own = run_bincrc({"--identify", in});
-    EXPECT_NE(own.out.find("\u2713 CRC-32/AUTOSAR, big-endian, 32-bit\n"), std::string::npos) << own.out;
+    EXPECT_NE(own.out.find("\u2713 CRC-32/AUTOSAR, big-endian, 32-bit\n"), std::string::npos)
+        << own.out;
+}
+
+// A CRC in an image header: srec_cat makes the CRC of a cropped copy at the field's address and
+// lays it over the image with the field excluded; bincrc's --at and --range must give the same
+// file, byte for byte, for a 32-bit and a 16-bit model in either byte order.
+TEST_F(Oracles, HeaderFieldMatchesSrecCat) {
+    const Bytes data = random_bytes(4096, 21);
+    struct Case {
+        std::vector<std::string> options;
+        std::string filter;  // srec_cat's CRC filter, placed at 16
+        int size;
+    };
+    const std::vector<Case> cases = {
+        {{}, "-crc32-l-e 16", 4},
+        {{"--big-endian"}, "-crc32-b-e 16", 4},
+        {{"--crc", "xmodem", "--big-endian"}, "-crc16-b-e 16 -XMODEM", 2},
+        {{"--crc", "spi-fujitsu"}, "-crc16-l-e 16", 2},
+        {{"--crc", "ccitt-false", "--big-endian"}, "-crc16-b-e 16 -BROKEN", 2},
+    };
+    for (const Case& c : cases) {
+        const std::string in = make_file("in.bin", data);
+        const std::string mine = make_file("mine.bin", data);
+        const std::string theirs = path("theirs.bin");
+        const std::string field = "16 " + std::to_string(16 + c.size);
+        ASSERT_TRUE(succeeds("srec_cat '(' " + in + " -binary -crop 256 4096 " + c.filter +
+                             " -crop " + field + " ')' " + in + " -binary -exclude " + field +
+                             " -o " + theirs + " -binary"))
+            << c.filter;
+        std::vector<std::string> args = {"-w", "--at", "0x10", "--range", "0x100:"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(mine);
+        const RunResult r = run_bincrc(args);
+        EXPECT_EQ(r.status, 0) << c.filter << r;
+        EXPECT_EQ(read_file(mine), read_file(theirs)) << c.filter;
+    }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::set<std::string> usage_options() {
 std::set<std::string> every_option() {
     std::set<std::string> options = usage_options();
     for (const char* unlisted : {"--version", "--identify", "--crc", "--big-endian", "--append",
-                                 "--pad-to", "--fill", "--format"}) {
+                                 "--pad-to", "--fill", "--format", "--at", "--range"}) {
         options.insert(unlisted);
     }
     return options;

@@ -1,0 +1,343 @@
+// SPDX-License-Identifier: MIT
+// CRC fields away from the image's end (--at) over chosen bytes (--range): every mode, binary
+// files and addressed images, the refusals that leave the file untouched. Expected CRCs come from
+// a bit-at-a-time definition here, sharing nothing with the engine.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console_text.hpp"
+#include "file_state.hpp"
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+struct Model {
+    const char* option;  // the --crc value, or nullptr for the default
+    unsigned width;
+    uint32_t poly;
+    uint32_t init;
+    bool refin;
+    bool refout;
+    uint32_t xorout;
+    bool words;
+};
+
+constexpr Model kDefault{nullptr, 32, 0x04C11DB7U, 0xFFFFFFFFU, true, true, 0xFFFFFFFFU, false};
+constexpr Model kStm32{"stm32", 32, 0x04C11DB7U, 0xFFFFFFFFU, false, false, 0, true};
+constexpr Model kBzip2{"bzip2", 32, 0x04C11DB7U, 0xFFFFFFFFU, false, false, 0xFFFFFFFFU, false};
+
+uint32_t reflect(uint32_t value, unsigned bits) {
+    uint32_t out = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+        out = (out << 1) | ((value >> i) & 1U);
+    }
+    return out;
+}
+
+// The CRC of `data` by its definition, one bit at a time.
+uint32_t crc_by_definition(const Model& m, const Bytes& data) {
+    const uint32_t mask = m.width == 32 ? 0xFFFFFFFFU : (1U << m.width) - 1;
+    const uint32_t top = 1U << (m.width - 1);
+    uint32_t reg = m.init;
+    const auto feed = [&](uint8_t byte) {
+        const uint32_t in = m.refin ? reflect(byte, 8) : byte;
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool feedback = ((reg & top) != 0) != (((in >> bit) & 1U) != 0);
+            reg = (reg << 1) & mask;
+            if (feedback) {
+                reg ^= m.poly;
+            }
+        }
+    };
+    size_t i = 0;
+    if (m.words) {
+        for (; i + 4 <= data.size(); i += 4) {
+            for (size_t b = 4; b-- > 0;) {
+                feed(data[i + b]);
+            }
+        }
+    }
+    for (; i < data.size(); ++i) {
+        feed(data[i]);
+    }
+    return (m.refout ? reflect(reg, m.width) : reg) ^ m.xorout;
+}
+
+Bytes slice(const Bytes& data, size_t begin, size_t end) {
+    return {data.begin() + static_cast<std::ptrdiff_t>(begin),
+            data.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+// `crc` as `size` bytes in the given order.
+Bytes field_bytes(uint32_t crc, size_t size, bool big_endian) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[big_endian ? size - 1 - i : i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    return bytes;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+class Fields : public TempDirTest {};
+
+constexpr size_t kImageSize = 4096;
+
+// Write, check and identify with a field and a range; the file changes in the field's bytes
+// only, to the CRC of the covered bytes.
+TEST_F(Fields, WriteCheckIdentifyEveryPlacement) {
+    struct Case {
+        std::vector<std::string> args;
+        Model model;
+        bool big_endian;
+        size_t field;
+        size_t begin;  // the covered bytes; begin == end == 0 with `around`: all but the field
+        size_t end;
+        bool around;
+        size_t inside;   // a byte inside the range
+        size_t outside;  // a byte outside both range and field, or SIZE_MAX for none
+    };
+    const std::vector<Case> cases = {
+        {{"--at", "0x10", "--range", "0x100:"},
+         kDefault,
+         false,
+         0x10,
+         0x100,
+         kImageSize,
+         false,
+         0x800,
+         0x50},
+        {{"--at", "4080", "--range", "0:0x100"}, kDefault, false, 4080, 0, 0x100, false, 0, 0x200},
+        {{"--at", "0", "--range", "4+0xFFC"},
+         kDefault,
+         false,
+         0,
+         4,
+         kImageSize,
+         false,
+         kImageSize - 1,
+         SIZE_MAX},
+        {{"--range", ":0x1C"}, kBzip2, true, kImageSize - 4, 0, 0x1C, false, 0x1B, 0x1C},
+        {{"--at", "0x21"}, kStm32, false, 0x21, 0, kImageSize, true, 0x25, SIZE_MAX},
+        {{"--at", "0x7FE", "--range", "0x800:0x800"},
+         kDefault,
+         true,
+         0x7FE,
+         0x800,
+         0x800,
+         false,
+         SIZE_MAX,
+         0x900},
+    };
+    for (const Case& c : cases) {
+        const std::string where = c.args[1] + (c.args.size() > 2 ? " " + c.args[3] : "");
+        const Bytes original = random_bytes(kImageSize, 7);
+        const std::string file = make_file("img.bin", original);
+        std::vector<std::string> options = c.args;
+        if (c.model.option != nullptr) {
+            options = with(options, {"--crc", c.model.option});
+        }
+        if (c.big_endian) {
+            options = with(options, {"--big-endian"});
+        }
+        const size_t size = c.model.width / 8;
+        Bytes covered;
+        if (c.around) {
+            covered = slice(original, 0, c.field);
+            const Bytes after = slice(original, c.field + size, kImageSize);
+            covered.insert(covered.end(), after.begin(), after.end());
+        } else {
+            covered = slice(original, c.begin, c.end);
+        }
+        const uint32_t crc = crc_by_definition(c.model, covered);
+        Bytes expected = original;
+        const Bytes stored = field_bytes(crc, size, c.big_endian);
+        std::copy(stored.begin(), stored.end(),
+                  expected.begin() + static_cast<std::ptrdiff_t>(c.field));
+
+        const RunResult w = run_bincrc(with({"-w"}, with(options, {file})));
+        EXPECT_EQ(w.status, 0) << where << w;
+        EXPECT_EQ(w.err, "") << where;
+        EXPECT_NE(w.out.find(text_of("Calculated CRC : 0x%08X (%u)\n", crc, crc)),
+                  std::string::npos)
+            << where << w;
+        EXPECT_EQ(read_file(file), expected) << where;
+
+        const RunResult check = run_bincrc(with({"-c"}, with(options, {file})));
+        EXPECT_EQ(check.status, 0) << where << check;
+        EXPECT_EQ(check.out, banner(Mode::verify, file) + verification(crc, crc)) << where;
+        const RunResult id = run_bincrc(with({"--identify"}, with(c.args, {file})));
+        EXPECT_EQ(id.status, 0) << where << id;
+
+        if (c.inside != SIZE_MAX) {
+            Bytes flipped = expected;
+            flipped[c.inside] ^= 0x01U;
+            write_file(file, flipped);
+            EXPECT_EQ(run_bincrc(with({"-c"}, with(options, {file}))).status, 1) << where;
+        }
+        if (c.outside != SIZE_MAX) {
+            Bytes flipped = expected;
+            flipped[c.outside] ^= 0x01U;
+            write_file(file, flipped);
+            EXPECT_EQ(run_bincrc(with({"-c"}, with(options, {file}))).status, 0) << where;
+        }
+    }
+}
+
+// -v names the field and the range; show gives the CRC of the covered bytes.
+TEST_F(Fields, VerboseLinesAndShow) {
+    const Bytes data = random_bytes(kImageSize, 3);
+    const std::string file = make_file("img.bin", data);
+    const uint32_t crc = crc_by_definition(kDefault, slice(data, 0x100, kImageSize));
+    const RunResult show = run_bincrc({"-s", "-v", "--at", "0x10", "--range", "0x100:", file});
+    EXPECT_EQ(show.status, 0) << show;
+    EXPECT_EQ(show.out, "\n--- CRC32 of " + file +
+                            " ---\nImage: binary, 0x00000000-0x00000FFF, 4096 bytes, no gaps\n"
+                            "CRC field: 4 bytes at 0x00000010\n"
+                            "CRC range: 0x00000100-0x00000FFF, 3840 bytes\n" +
+                            text_of("\nCRC32 (covered range): 0x%08X (%u)\n", crc, crc));
+    const RunResult around = run_bincrc({"-s", "-v", "--at", "0x10", file});
+    EXPECT_NE(around.out.find("CRC field: 4 bytes at 0x00000010\n"
+                              "CRC range: 0x00000000-0x00000FFF but the field, 4092 bytes\n"),
+              std::string::npos)
+        << around;
+    const RunResult last = run_bincrc({"-s", "-v", "--range", "0+16", file});
+    EXPECT_NE(last.out.find("CRC field: 4 bytes at 0x00000FFC (the image's last 4 bytes)\n"
+                            "CRC range: 0x00000000-0x0000000F, 16 bytes\n"),
+              std::string::npos)
+        << last;
+}
+
+// A field or range that does not fit: one error line, and the file as it was.
+TEST_F(Fields, RefusalsLeaveTheFileUntouched) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int status;  // of -w; -c ends with 255 for the errors found on the image
+    };
+    const std::vector<Case> cases = {
+        {{"--at", "0x200", "--range", "0x100:"},
+         "Error: The range 0x00000100-0x00000FFF overlaps the CRC field "
+         "0x00000200-0x00000203\n",
+         1},
+        {{"--at", "0xFE", "--range", "0x100+16"},
+         "Error: The range 0x00000100-0x0000010F overlaps the CRC field "
+         "0x000000FE-0x00000101\n",
+         1},
+        {{"--range", "0x100:0x1001"},
+         "Error: The range 0x00000100-0x00001000 leaves the image 0x00000000-0x00000FFF\n",
+         1},
+        {{"--at", "0xFFE"},
+         "Error: The CRC field 0x00000FFE-0x00001001 leaves the image 0x00000000-0x00000FFF\n",
+         1},
+        {{"--at", "0x10", "--range", "0x30:0x20"},
+         "Error: The range starts at 0x00000030, after its end 0x00000020\n",
+         1},
+        {{"--range", "0:"},
+         "Error: The range 0x00000000-0x00000FFF overlaps the CRC field 0x00000FFC-0x00000FFF\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        const std::string file = make_file("img.bin", random_bytes(kImageSize, 5));
+        const Snapshot before = snapshot(file);
+        const RunResult w = run_bincrc(with({"-w"}, with(c.args, {file})));
+        EXPECT_EQ(w.err, c.err) << c.args[1];
+        EXPECT_EQ(w.status, c.status) << c.args[1];
+        const RunResult check = run_bincrc(with({"-c"}, with(c.args, {file})));
+        EXPECT_EQ(check.err, c.err + "Failed to calculate CRC\n") << c.args[1];
+        EXPECT_EQ(check.status, 255) << c.args[1];
+        EXPECT_EQ(snapshot(file), before) << c.args[1];
+    }
+}
+
+// Options that cannot go with a field, refused before the file is opened.
+TEST_F(Fields, CommandLineRefusals) {
+    const std::string file = make_file("img.bin", random_bytes(64, 1));
+    const Snapshot before = snapshot(file);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-w", "--at", "0x10", "--append"},
+         "Error: --at cannot be used with --append: the field lies in the image\n"},
+        {{"-w", "--range", "0:8", "--pad-to", "128"},
+         "Error: --range cannot be used with --pad-to: the field lies in the image\n"},
+        {{"--split", "8", "--at", "0"}, "Error: --at does not apply to --split\n"},
+        {{"-w", "--at", "__app_crc"},
+         "Error: Symbols are known only with --format elf; give --at an offset or address "
+         "(decimal or 0x hex)\n"},
+        {{"-c", "--range", "0:end", "--format", "ihex"},
+         "Error: Symbols are known only with --format elf; give --range an offset or address "
+         "(decimal or 0x hex)\n"},
+        {{"-w", "--range", "16"},
+         "Error: Invalid range 16 (expected START:END or START+LENGTH, either end of START:END "
+         "may be left out)\n"},
+        {{"-w", "--range", "0+x"},
+         "Error: Invalid range 0+x (expected START:END or START+LENGTH, either end of "
+         "START:END may be left out)\n"},
+        {{"-w", "--at", ""},
+         "Error: --at requires a position (an offset, an address or an ELF symbol)\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const RunResult r = run_bincrc(with(args, {file}));
+        EXPECT_EQ(r.err, err) << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_EQ(r.status, 1) << args[1];
+    }
+    EXPECT_EQ(snapshot(file), before);
+}
+
+// An Intel HEX image: positions are load addresses, a gap inside the range reads as the fill
+// byte, and the write changes only the record that holds the field.
+TEST_F(Fields, HexImageByAddressWithAGap) {
+    // 0x08000000-0x0800002F and 0x08000040-0x0800004F, a gap of 16 bytes between.
+    const Bytes low = random_bytes(0x30, 11);
+    const Bytes high = random_bytes(0x10, 12);
+    const auto record = [](uint16_t address, const Bytes& data, size_t from) {
+        std::string line = text_of(":10%04X00", address);
+        unsigned sum = 0x10U + (address >> 8) + (address & 0xFFU);
+        for (size_t i = from; i < from + 16; ++i) {
+            line += text_of("%02X", data[i]);
+            sum += data[i];
+        }
+        return line + text_of("%02X\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
+    };
+    const std::string text = ":020000040800F2\n" + record(0x0000, low, 0) +
+                             record(0x0010, low, 16) + record(0x0020, low, 32) +
+                             record(0x0040, high, 0) + ":00000001FF\n";
+    const std::string file = make_file("img.hex", bytes_of(text));
+    Bytes covered = slice(low, 0x20, 0x30);
+    covered.insert(covered.end(), 16, 0x00);
+    covered.insert(covered.end(), high.begin(), high.end());
+    const uint32_t crc = crc_by_definition(kDefault, covered);
+    const std::vector<std::string> options = {
+        "--format", "ihex",       "--fill",  "0",
+        "--at",     "0x08000004", "--range", "0x08000020:0x08000050"};
+    const RunResult w = run_bincrc(with({"-w"}, with(options, {file})));
+    ASSERT_EQ(w.status, 0) << w;
+    Bytes changed = low;
+    const Bytes stored = field_bytes(crc, 4, false);
+    std::copy(stored.begin(), stored.end(), changed.begin() + 4);
+    const std::string expected = ":020000040800F2\n" + record(0x0000, changed, 0) +
+                                 record(0x0010, low, 16) + record(0x0020, low, 32) +
+                                 record(0x0040, high, 0) + ":00000001FF\n";
+    EXPECT_EQ(read_file(file), bytes_of(expected));
+    EXPECT_EQ(run_bincrc(with({"-c"}, with(options, {file}))).status, 0);
+    // The default fill, 0xFF, reads the gap otherwise.
+    EXPECT_EQ(run_bincrc({"-c", "--format", "ihex", "--at", "0x08000004", "--range",
+                          "0x08000020:0x08000050", file})
+                  .status,
+              1);
+    // Below the image's first address.
+    const RunResult below = run_bincrc({"-c", "--format", "ihex", "--at", "0x07FFFFFC", file});
+    EXPECT_EQ(below.err,
+              "Error: 0x07FFFFFC lies before the image, which starts at 0x08000000\n"
+              "Failed to calculate CRC\n");
+    EXPECT_EQ(below.status, 255);
+}
+
+}  // namespace
