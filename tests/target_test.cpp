@@ -498,6 +498,40 @@ TEST_F(RangeFirmwareTest, FieldWrittenByPythonBootsCrcOkUntilACoveredByteChanges
     }
 }
 
+// The symbol's value as arm-none-eabi-nm prints it (hex digits), empty if it is not there.
+std::string nm_value(const std::string& elf, const std::string& symbol) {
+    const ShellResult nm = run_shell(bounded("arm-none-eabi-nm " + quoted(elf)));
+    std::istringstream lines(nm.out);
+    std::string value, type, name;
+    while (lines >> value >> type >> name) {
+        if (name == symbol) {
+            return value;
+        }
+    }
+    return {};
+}
+
+// The CRC-32 build stamped by the load addresses that nm shows for the symbols, not by their
+// names: the same file as the Python stamp, and the same boots.
+TEST_F(RangeFirmwareTest, CrcAtTheSymbolsAddressesBootsCrcOkUntilACoveredByteChanges) {
+    SKIP_WITHOUT("qemu-system-arm", "arm-none-eabi-nm", kObjcopy);
+    if (!have_python_modules("crccheck, elftools")) {
+        GTEST_SKIP() << "python3-crccheck or python3-pyelftools not installed";
+    }
+    const RangeFirmware& crc32 = kRangeFirmware[0];
+    const std::string plain = firmware(crc32.firmware);
+    const std::vector<std::string> options = {
+        "--at", "0x" + nm_value(plain, "__app_crc"), "--range",
+        "0x" + nm_value(plain, "__app_start") + ":0x" + nm_value(plain, "__app_end")};
+    const std::string stamped = stamped_copy(plain, "stamped.elf", "elf", options);
+    EXPECT_EQ(read_file(stamped), read_file(stamped_by_python(crc32)));
+    EXPECT_EQ(boot_elf(stamped), kOk);
+    std::vector<std::string> check = {"-c", "--format", "elf"};
+    check.insert(check.end(), options.begin(), options.end());
+    check.push_back(stamped);
+    expect_only_the_range_counts(stamped, check);
+}
+
 // bincrc writes the same bytes as that Python, and only into the variable.
 TEST_F(RangeFirmwareTest, StampAtASymbolEqualsTheOneFromPyelftoolsAndCrccheck) {
     SKIP_WITHOUT(kObjcopy);
