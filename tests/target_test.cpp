@@ -533,6 +533,28 @@ TEST_F(RangeFirmwareTest, CrcAtTheSymbolsAddressesBootsCrcOkUntilACoveredByteCha
 }
 
 // bincrc writes the same bytes as that Python, and only into the variable.
+// Symbols that do not fit the field or the range: one error line, the ELF file as it was.
+TEST_F(RangeFirmwareTest, SymbolsThatDoNotFitAreRefused) {
+    const std::string elf = copy_of(firmware("app-range"), "fw.elf");
+    const Bytes before = read_file(elf);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--at", "__app_start", "--range", "__app_start:__app_end"}, "Error: The range 0x"},
+        {{"--crc", "xmodem", "--at", "__app_crc"},
+         "Error: Symbol __app_crc is 4 bytes, but the CRC field takes 2\n"},
+        {{"--at", "__app_crc", "--range", "__app_start:no_such_symbol"},
+         "Error: no symbol no_such_symbol in " + elf + "\n"},
+    };
+    for (const auto& [options, err] : cases) {
+        std::vector<std::string> args = {"-w", "--format", "elf"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(elf);
+        const RunResult r = run_bincrc(args);
+        EXPECT_EQ(r.status, 1) << options.back();
+        EXPECT_TRUE(r.err.starts_with(err)) << r.err;
+        EXPECT_EQ(read_file(elf), before) << options.back();
+    }
+}
+
 TEST_F(RangeFirmwareTest, StampAtASymbolEqualsTheOneFromPyelftoolsAndCrccheck) {
     SKIP_WITHOUT(kObjcopy);
     if (!have_python_modules("crccheck, elftools")) {
