@@ -2,6 +2,7 @@
 // What the reader fuzz targets share: the input is stored as a file and read as one format;
 // whatever a reader accepts must stream as its summary says, take a trailer where its plan
 // puts it and read back with it, and (text formats) grow by an extension and read back grown.
+// An ELF file's symbol table is searched too, loaded or not.
 #pragma once
 
 #include <fcntl.h>
@@ -51,7 +52,8 @@ inline void create_scratch() {
 inline void store(const uint8_t* data, size_t size) {
     const int fd = open(scratch_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     require(fd >= 0, "the scratch file can be written");
-    require(write(fd, data, size) == static_cast<ssize_t>(size), "the scratch file is written whole");
+    require(write(fd, data, size) == static_cast<ssize_t>(size),
+            "the scratch file is written whole");
     close(fd);
 }
 
@@ -71,6 +73,14 @@ inline std::vector<uint8_t> image_bytes(const Image& image) {
 inline void check_reader(const uint8_t* data, size_t size, ImageFormat format) {
     store(data, size);
     const char* file = scratch_path().c_str();
+    if (format == ImageFormat::elf) {
+        // The symbol table is read whether or not the image loads.
+        Image elf;
+        elf.path = file;
+        elf.format = format;
+        const ImageSymbol symbol = find_image_symbol(elf, "a");
+        require(symbol.error.empty() || symbol.address == 0, "a symbol not found has no address");
+    }
     const ImageLoad load = load_image(file, format, 0xFF);
     if (!load.error.empty()) {
         return;

@@ -340,4 +340,95 @@ TEST_F(Fields, HexImageByAddressWithAGap) {
     EXPECT_EQ(below.status, 255);
 }
 
+// 16-bit models without --at: the trailer is the file's last 2 bytes, appended 2 bytes, or the
+// last 2 of a padded slot; the texts say CRC16 and show 4 hex digits.
+TEST_F(Fields, SixteenBitTrailers) {
+    struct Case {
+        std::vector<std::string> crc;
+        Model model;
+        bool big_endian;
+        std::string identified;  // identify's match line without the order
+    };
+    const std::vector<Case> cases = {
+        {{"--crc", "xmodem"},
+         {nullptr, 16, 0x1021, 0, false, false, 0, false},
+         true,
+         "CRC-16/XMODEM"},
+        {{"--crc", "CRC-16/KERMIT"},
+         {nullptr, 16, 0x1021, 0, true, true, 0, false},
+         false,
+         "CRC-16/KERMIT"},
+        {{"--crc", "modbus"},
+         {nullptr, 16, 0x8005, 0xFFFF, true, true, 0, false},
+         false,
+         "CRC-16/MODBUS"},
+        {{"--crc",
+          "width=16,poly=0x8005,init=0x1234,refin=false,refout=true,xorout=0xFFFF,"
+          "words=true"},
+         {nullptr, 16, 0x8005, 0x1234, false, true, 0xFFFF, true},
+         true,
+         "width=16,poly=0x8005,init=0x1234,refin=false,refout=true,xorout=0xFFFF,words=true"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.crc[1];
+        const Bytes data = random_bytes(1001, 17);
+        const std::vector<std::string> options =
+            c.big_endian ? with(c.crc, {"--big-endian"}) : c.crc;
+        const uint16_t crc = static_cast<uint16_t>(crc_by_definition(c.model, slice(data, 0, 999)));
+        const std::string file = make_file("img.bin", data);
+        const RunResult w = run_bincrc(with({"-w"}, with(options, {file})));
+        EXPECT_EQ(w.status, 0) << name << w;
+        EXPECT_EQ(w.out,
+                  "\n--- Writing CRC16 to " + file + " ---\n" +
+                      text_of("\nCRC16 Calculation:\nCalculated CRC : 0x%04X (%u)\n", crc, crc) +
+                      "\n\u2713 CRC16 successfully written to file\n")
+            << name;
+        Bytes expected = data;
+        const Bytes stored = field_bytes(crc, 2, c.big_endian);
+        std::copy(stored.begin(), stored.end(), expected.end() - 2);
+        EXPECT_EQ(read_file(file), expected) << name;
+        EXPECT_EQ(run_bincrc(with({"-c"}, with(options, {file}))).out,
+                  "\n--- Verifying CRC16 for " + file + " ---\n" +
+                      text_of("\nCRC16 Verification:\nStored CRC     : 0x%04X (%u)\nCalculated "
+                              "CRC : 0x%04X (%u)\n",
+                              crc, crc, crc, crc) +
+                      "\n\u2713 VERIFIED: CRC matches! File integrity check passed.\n")
+            << name;
+        const RunResult id = run_bincrc(with({"--identify"}, with(c.crc, {file})));
+        EXPECT_NE(id.out.find("\u2713 " + c.identified + ", " +
+                              (c.big_endian ? "big-endian" : "little-endian") +
+                              ", 16-bit (weak: 1 in 65,536 files matches by chance)\n"),
+                  std::string::npos)
+            << name << id;
+        const uint16_t whole = static_cast<uint16_t>(crc_by_definition(c.model, data));
+        const RunResult show = run_bincrc(with({"-s"}, with(options, {make_file("s.bin", data)})));
+        EXPECT_NE(show.out.find(text_of("\nCRC16 (full file): 0x%04X (%u)\n", whole, whole)),
+                  std::string::npos)
+            << name << show;
+
+        // Appended after the last byte, and in the last 2 bytes of a padded slot.
+        const std::string appended = make_file("a.bin", data);
+        ASSERT_EQ(run_bincrc(with({"-w", "--append"}, with(options, {appended}))).status, 0);
+        Bytes grown = data;
+        const Bytes after = field_bytes(whole, 2, c.big_endian);
+        grown.insert(grown.end(), after.begin(), after.end());
+        EXPECT_EQ(read_file(appended), grown) << name;
+        const std::string slot = make_file("p.bin", data);
+        ASSERT_EQ(run_bincrc(with({"-w", "--pad-to", "1024"}, with(options, {slot}))).status, 0);
+        Bytes padded = data;
+        padded.resize(1022, 0xFF);
+        const Bytes end = field_bytes(crc_by_definition(c.model, padded), 2, c.big_endian);
+        padded.insert(padded.end(), end.begin(), end.end());
+        EXPECT_EQ(read_file(slot), padded) << name;
+        EXPECT_EQ(run_bincrc(with({"-c", "--pad-to", "1024"}, with(options, {slot}))).status, 0);
+    }
+    // A 1023-byte image leaves 1 of the 2 trailer bytes in a 1024-byte slot.
+    const std::string tight = make_file("t.bin", random_bytes(1023, 2));
+    const RunResult refused = run_bincrc({"-w", "--crc", "xmodem", "--pad-to", "1024", tight});
+    EXPECT_EQ(refused.err,
+              "Error: File size (1023 bytes) leaves room for 1 of the 2 trailer bytes in the pad "
+              "size (1024 bytes); the image may be at most 1022 bytes\nFailed to pad file\n");
+    EXPECT_EQ(refused.status, 1);
+}
+
 }  // namespace

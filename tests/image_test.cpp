@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
@@ -670,13 +671,31 @@ TEST_F(ImageFiles, SniffsStructuredFiles) {
 
 // --- ELF ----------------------------------------------------------------------------------
 
-// A minimal ELF32 little-endian file: a header, program headers at 52, section headers at
-// 0x100 (after a null one), contents from 0x200 counting up.
+// A minimal ELF file: a header, program headers after it, section headers at 0x100 (after a
+// null one), contents from 0x200 counting up. ELF32 little-endian unless told otherwise.
 struct FakeSegment {
-    uint32_t offset, paddr, vaddr, filesz, memsz;
+    uint64_t offset, paddr, vaddr, filesz, memsz;
 };
 struct FakeSection {
-    uint32_t type, flags, addr, offset, size;
+    uint64_t type, flags, addr, offset, size;
+};
+
+// A symbol of fake_elf's symbol table; `info` is the binding << 4 | the type.
+struct FakeSymbol {
+    std::string name;
+    uint64_t value, size;
+    uint8_t info;
+    uint16_t shndx;
+};
+
+// The file's class and byte order, and a symbol table. With symbols, .symtab, .strtab and
+// .shstrtab follow the sections given (which take `section_names`) and the section headers
+// move past the contents, the symbols last of all: cutting the file cuts the symbols first.
+struct FakeElfExtras {
+    uint8_t elf_class = 1;  // 1: ELF32, 2: ELF64
+    uint8_t encoding = 1;   // 1: little-endian, 2: big-endian
+    std::vector<std::string> section_names;
+    std::vector<FakeSymbol> symbols;
 };
 
 void put32(Bytes& bytes, size_t at, uint32_t value) {
@@ -685,45 +704,105 @@ void put32(Bytes& bytes, size_t at, uint32_t value) {
     }
 }
 
-void put16(Bytes& bytes, size_t at, uint16_t value) {
-    bytes[at] = static_cast<uint8_t>(value);
-    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 Bytes fake_elf(const std::vector<FakeSegment>& segments, const std::vector<FakeSection>& sections,
-               size_t size = 0x400) {
+               size_t size = 0x400, const FakeElfExtras& extras = {}) {
     Bytes bytes(size);
     for (size_t i = 0x200; i < size; ++i) {
         bytes[i] = static_cast<uint8_t>(i);
     }
-    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    const bool elf64 = extras.elf_class == 2;
+    const size_t a = elf64 ? 8 : 4;  // the width of an address
+    const auto put = [&](size_t at, uint64_t value, size_t width) {
+        for (size_t i = 0; i < width; ++i) {
+            bytes[at + (extras.encoding == 2 ? width - 1 - i : i)] =
+                static_cast<uint8_t>(value >> (8 * i));
+        }
+    };
+    const auto put_section = [&](size_t at, uint32_t name, const FakeSection& section,
+                                 uint32_t link, uint64_t entsize) {
+        put(at, name, 4);
+        put(at + 4, section.type, 4);
+        put(at + 8, section.flags, a);
+        put(at + 8 + a, section.addr, a);
+        put(at + 8 + 2 * a, section.offset, a);
+        put(at + 8 + 3 * a, section.size, a);
+        put(at + 8 + 4 * a, link, 4);
+        put(at + 16 + 5 * a, entsize, a);
+    };
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', extras.elf_class, extras.encoding, 1};
     std::copy(std::begin(ident), std::end(ident), bytes.begin());
-    put16(bytes, 16, 2);   // ET_EXEC
-    put16(bytes, 18, 40);  // EM_ARM
-    put32(bytes, 20, 1);
-    put32(bytes, 28, 52);
-    put32(bytes, 32, 0x100);
-    put16(bytes, 40, 52);
-    put16(bytes, 42, 32);
-    put16(bytes, 44, static_cast<uint16_t>(segments.size()));
-    put16(bytes, 46, 40);
-    put16(bytes, 48, static_cast<uint16_t>(sections.size() + 1));
+    const size_t header = elf64 ? 64 : 52;
+    const size_t program_entry = elf64 ? 56 : 32;
+    const size_t section_entry = elf64 ? 64 : 40;
+    put(16, 2, 2);   // ET_EXEC
+    put(18, 40, 2);  // EM_ARM
+    put(20, 1, 4);
+    put(24 + a, header, a);
+    put(40 + 3 * (a - 4), header, 2);
+    put(42 + 3 * (a - 4), program_entry, 2);
+    put(44 + 3 * (a - 4), segments.size(), 2);
+    put(46 + 3 * (a - 4), section_entry, 2);
     for (size_t i = 0; i < segments.size(); ++i) {
-        const size_t at = 52 + 32 * i;
-        put32(bytes, at, 1);  // PT_LOAD
-        put32(bytes, at + 4, segments[i].offset);
-        put32(bytes, at + 8, segments[i].vaddr);
-        put32(bytes, at + 12, segments[i].paddr);
-        put32(bytes, at + 16, segments[i].filesz);
-        put32(bytes, at + 20, segments[i].memsz);
+        const size_t at = header + program_entry * i;
+        const FakeSegment& segment = segments[i];
+        put(at, 1, 4);  // PT_LOAD
+        const uint64_t fields[] = {segment.offset, segment.vaddr, segment.paddr, segment.filesz,
+                                   segment.memsz};
+        for (size_t f = 0; f < 5; ++f) {
+            put(at + a * (f + 1), fields[f], a);
+        }
     }
+    size_t section_headers = 0x100;
+    std::vector<uint32_t> names(sections.size(), 0);
+    if (!extras.symbols.empty()) {
+        // .shstrtab, .strtab, the section headers, .symtab.
+        std::string section_strings(1, '\0');
+        for (size_t i = 0; i < sections.size(); ++i) {
+            names[i] = static_cast<uint32_t>(section_strings.size());
+            section_strings += extras.section_names.at(i) + '\0';
+        }
+        const auto symbols_name = static_cast<uint32_t>(section_strings.size());
+        section_strings += std::string(".symtab\0.strtab\0.shstrtab", 25) + '\0';
+        std::string strings(1, '\0');
+        const size_t symbol_entry = elf64 ? 24 : 16;
+        Bytes symbols(symbol_entry * (extras.symbols.size() + 1));
+        const size_t section_strings_at = bytes.size();
+        const size_t strings_at = section_strings_at + section_strings.size();
+        bytes.insert(bytes.end(), section_strings.begin(), section_strings.end());
+        for (const FakeSymbol& symbol : extras.symbols) {
+            strings += symbol.name + '\0';
+        }
+        bytes.insert(bytes.end(), strings.begin(), strings.end());
+        section_headers = (bytes.size() + 7) / 8 * 8;
+        const size_t count = sections.size() + 4;
+        const size_t symbols_at = section_headers + section_entry * count;
+        bytes.resize(symbols_at + symbols.size());
+        uint32_t name = 1;
+        for (size_t i = 0; i < extras.symbols.size(); ++i) {
+            const FakeSymbol& symbol = extras.symbols[i];
+            const size_t at = symbols_at + symbol_entry * (i + 1);
+            put(at, name, 4);
+            put(at + (elf64 ? 8 : 4), symbol.value, a);
+            put(at + (elf64 ? 16 : 8), symbol.size, a);
+            bytes[at + (elf64 ? 4 : 12)] = symbol.info;
+            put(at + (elf64 ? 6 : 14), symbol.shndx, 2);
+            name += static_cast<uint32_t>(symbol.name.size() + 1);
+        }
+        const auto first = static_cast<uint32_t>(sections.size() + 1);
+        put_section(section_headers + section_entry * first, symbols_name,
+                    {2, 0, 0, symbols_at, symbols.size()}, first + 1, symbol_entry);
+        put_section(section_headers + section_entry * (first + 1), symbols_name + 8,
+                    {3, 0, 0, strings_at, strings.size()}, 0, 0);
+        put_section(section_headers + section_entry * (first + 2), symbols_name + 16,
+                    {3, 0, 0, section_strings_at, section_strings.size()}, 0, 0);
+        put(48 + 3 * (a - 4), count, 2);
+        put(50 + 3 * (a - 4), first + 2, 2);
+    } else {
+        put(48 + 3 * (a - 4), sections.size() + 1, 2);
+    }
+    put(24 + 2 * a, section_headers, a);
     for (size_t i = 0; i < sections.size(); ++i) {
-        const size_t at = 0x100 + 40 * (i + 1);
-        put32(bytes, at + 4, sections[i].type);
-        put32(bytes, at + 8, sections[i].flags);
-        put32(bytes, at + 12, sections[i].addr);
-        put32(bytes, at + 16, sections[i].offset);
-        put32(bytes, at + 20, sections[i].size);
+        put_section(section_headers + section_entry * (i + 1), names[i], sections[i], 0, 0);
     }
     return bytes;
 }
@@ -836,6 +915,248 @@ TEST_F(ImageFiles, ElfWritesThatWouldChangeMoreThanTheirBytesAreRefused) {
     EXPECT_EQ(plan_overwrite(load.image, 0x3C, kTrailer).error, "");
 }
 
+// --- ELF symbols --------------------------------------------------------------------------
+
+constexpr uint8_t kLocal = 0x00;
+constexpr uint8_t kGlobal = 0x10;
+constexpr uint8_t kWeak = 0x20;
+constexpr uint8_t kObject = 1;
+constexpr uint8_t kFunction = 2;
+constexpr uint8_t kSectionSymbol = 3;
+constexpr uint8_t kFileSymbol = 4;
+constexpr uint16_t kUndefined = 0;
+constexpr uint16_t kAbsolute = 0xFFF1;
+constexpr uint16_t kCommon = 0xFFF2;
+
+// Flash at `flash`, RAM at `ram`: .text (section 1) in flash, .data (2) run in RAM and loaded
+// after .text at flash + 0x80, .bss (3) and .comment (4), which load nothing.
+Bytes symbol_elf(uint8_t elf_class, uint8_t encoding, uint64_t flash, uint64_t ram,
+                 std::vector<FakeSymbol> symbols) {
+    return fake_elf({{0x200, flash, flash, 0x40, 0x40}, {0x240, flash + 0x80, ram, 0x10, 0x20}},
+                    {{kProgbits, kAlloc, flash, 0x200, 0x40},
+                     {kProgbits, kAlloc, ram, 0x240, 0x10},
+                     {kNobits, kAlloc, ram + 0x10, 0x250, 0x10},
+                     {kProgbits, 0, 0, 0x300, 0x20}},
+                    0x400, {elf_class, encoding, {".text", ".data", ".bss", ".comment"}, symbols});
+}
+
+std::string hex(uint64_t value) {
+    std::ostringstream text;
+    text << "0x" << std::uppercase << std::hex << std::setw(8) << std::setfill('0') << value;
+    return text.str();
+}
+
+TEST_F(ImageFiles, ElfSymbolsGiveTheAddressTheirBytesLoadAt) {
+    struct Shape {
+        const char* name;
+        uint8_t elf_class, encoding;
+        uint64_t flash, ram;  // above 4 GiB in ELF64, where a 32-bit field would cut them
+    };
+    const Shape shapes[] = {
+        {"ELF32 little-endian", 1, 1, 0x08000000, 0x20000000},
+        {"ELF32 big-endian", 1, 2, 0x08000000, 0x20000000},
+        {"ELF64 little-endian", 2, 1, 0x108000000, 0x220000000},
+        {"ELF64 big-endian", 2, 2, 0x108000000, 0x220000000},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const uint64_t flash = shape.flash;
+        const uint64_t ram = shape.ram;
+        const std::string file = make_file(
+            "symbols.elf", symbol_elf(shape.elf_class, shape.encoding, flash, ram,
+                                      {{"crc_slot", flash + 0x3C, 4, kGlobal | kObject, 1},
+                                       {"counter", ram + 4, 4, kGlobal | kObject, 2},
+                                       {"__data_end", ram + 0x10, 0, kGlobal, 2},
+                                       {"__app_end", flash + 0x90, 0, kGlobal, kAbsolute},
+                                       {"zeroed", ram + 0x10, 4, kGlobal | kObject, 3},
+                                       {"note", 8, 4, kLocal | kObject, 4},
+                                       {"missing", 0, 0, kGlobal, kUndefined},
+                                       {"reset", flash + 9, 6, kGlobal | kFunction, 1},
+                                       {"helper", flash + 0x20, 0, kLocal | kSectionSymbol, 1},
+                                       {"helper", flash + 0x28, 0, kLocal | kFileSymbol, kAbsolute},
+                                       {"helper", flash + 0x10, 2, kLocal | kFunction, 1},
+                                       {"buffer", flash + 0x14, 4, kLocal | kObject, 1},
+                                       {"buffer", ram + 8, 4, kLocal | kObject, 2},
+                                       {"buffer", flash + 0x18, 8, kWeak | kObject, 1},
+                                       {"state", flash + 4, 4, kLocal | kObject, 1},
+                                       {"state", ram, 4, kLocal | kObject, 2},
+                                       {"table", flash + 0x30, 0, kLocal | kObject, 1},
+                                       {"table", flash + 0x30, 12, kLocal | kObject, 1},
+                                       {"_estack", ram + 0x1000, 0, kGlobal, 2},
+                                       {"_flash_end", flash + 0x1000, 0, kGlobal, 1},
+                                       {"far", flash, 0, kGlobal, 9},
+                                       {"shared", 0x40, 4, kGlobal | kObject, kCommon}}));
+        const ImageLoad load = load_image(file.c_str(), ImageFormat::elf);
+        ASSERT_EQ(load.error, "");
+        struct Case {
+            const char* name;
+            uint64_t address, size;
+            std::string error;
+        };
+        const Case cases[] = {
+            {"crc_slot", flash + 0x3C, 4, ""},
+            // .data's bytes load after .text: its symbols move with them.
+            {"counter", flash + 0x84, 4, ""},
+            {"__data_end", flash + 0x90, 0, ""},
+            {"__app_end", flash + 0x90, 0, ""},
+            // Bit 0 of an ARM function marks Thumb code.
+            {"reset", flash + 8, 6, ""},
+            // Section and file symbols of the name are not the function.
+            {"helper", flash + 0x10, 2, ""},
+            // A weak or global symbol wins over locals; locals that agree are one.
+            {"buffer", flash + 0x18, 8, ""},
+            {"table", flash + 0x30, 12, ""},
+            // Past the end of a section that loads where it runs: as it is.
+            {"_flash_end", flash + 0x1000, 0, ""},
+            {"state", 0, 0, "symbol state is ambiguous in " + file + ": 2 definitions"},
+            {"zeroed", 0, 4,
+             "symbol zeroed lies in section .bss (3) of " + file + ", which loads no bytes"},
+            {"note", 0, 4,
+             "symbol note lies in section .comment (4) of " + file + ", which loads no bytes"},
+            {"missing", 0, 0, "symbol missing is undefined in " + file},
+            {"_estack", 0, 0,
+             "symbol _estack at " + hex(ram + 0x1000) +
+                 " lies outside the 16 bytes of section "
+                 ".data (2) of " +
+                 file + ", which runs at " + hex(ram) + " but loads at " + hex(flash + 0x80)},
+            {"far", 0, 0,
+             "symbol far in " + file + " lies in section 9, which the file does not have"},
+            {"shared", 0, 4,
+             "symbol shared in " + file +
+                 " has no section (its index is 0xFFF2) and so no load address"},
+            {"Counter", 0, 0, "no symbol Counter in " + file},
+            {"ounter", 0, 0, "no symbol ounter in " + file},
+            {"counte", 0, 0, "no symbol counte in " + file},
+            {"", 0, 0, "no symbol  in " + file},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ImageSymbol symbol = find_image_symbol(load.image, c.name);
+            EXPECT_EQ(symbol.error, c.error);
+            EXPECT_EQ(symbol.address, c.address);
+            EXPECT_EQ(symbol.size, c.size);
+        }
+    }
+}
+
+// Where the section header of `index` lies in a little-endian ELF32 file.
+size_t section_header_at(const Bytes& elf, size_t index) {
+    return (elf[32] | elf[33] << 8 | elf[34] << 16 | static_cast<size_t>(elf[35]) << 24) +
+           40 * index;
+}
+
+TEST_F(ImageFiles, BrokenElfSymbolTablesAreNamed) {
+    const uint64_t flash = 0x08000000;
+    const uint64_t ram = 0x20000000;
+    const Bytes good = symbol_elf(1, 1, flash, ram,
+                                  {{"crc_slot", flash + 0x3C, 4, kGlobal | kObject, 1},
+                                   {"counter", ram + 4, 4, kGlobal | kObject, 2}});
+    // After the 0x400 bytes of contents: 53 bytes of section names, 18 of symbol names (at
+    // 0x435), 8 section headers at 0x448 (5 to 7: .symtab, .strtab, .shstrtab) and the 3 symbols
+    // at 0x588, 1464 bytes in all.
+    const size_t symbols = section_header_at(good, 5);
+    const size_t strings = section_header_at(good, 6);
+    Bytes cut = good;
+    cut.resize(good.size() - 4);
+    Bytes dynamic = good;
+    put32(dynamic, symbols + 4, 11);  // SHT_DYNSYM
+    Bytes wide = good;
+    put32(wide, symbols + 36, 24);
+    Bytes unlinked = good;
+    put32(unlinked, symbols + 24, 1);
+    Bytes long_strings = good;
+    put32(long_strings, strings + 20, 0x10000);
+    Bytes name_outside = good;
+    put32(name_outside, good.size() - 16, 0x1000);  // counter's name
+    struct Case {
+        const char* name;
+        Bytes file;
+        ImageSymbol counter;
+    };
+    const std::string f = path("f.elf");
+    const Case cases[] = {
+        {"good", good, {flash + 0x84, 4, ""}},
+        {"dynamic symbols only", dynamic, {flash + 0x84, 4, ""}},
+        {"no symbol table",
+         fake_elf({{0x200, flash, flash, 0x40, 0x40}}, {{kProgbits, kAlloc, flash, 0x200, 0x40}}),
+         {0, 0, "no symbol counter in " + f + ": it has no symbol table (is it stripped?)"}},
+        {"symbol table cut short",
+         cut,
+         {0, 0,
+          "section .symtab (5): its 48 bytes at file offset 0x00000588 lie outside the file's "
+          "1460 bytes"}},
+        {"symbols of the wrong size",
+         wide,
+         {0, 0, "section .symtab (5) holds symbols of 24 bytes; an ELF32 symbol takes 16"}},
+        {"names from a section that holds none",
+         unlinked,
+         {0, 0, "section .symtab (5) takes its names from section 1, which is no string table"}},
+        {"string table outside the file",
+         long_strings,
+         {0, 0,
+          "section .strtab (6): its 65536 bytes at file offset 0x00000435 lie outside the "
+          "file's 1464 bytes"}},
+        {"a name outside the string table", name_outside, {0, 0, "no symbol counter in " + f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_file("f.elf", c.file);
+        const ImageLoad load = load_image(f.c_str(), ImageFormat::elf);
+        ASSERT_EQ(load.error, "");
+        const ImageSymbol counter = find_image_symbol(load.image, "counter");
+        EXPECT_EQ(counter.error, c.counter.error);
+        EXPECT_EQ(counter.address, c.counter.address);
+        EXPECT_EQ(counter.size, c.counter.size);
+    }
+}
+
+TEST_F(ImageFiles, LargeElfSymbolTablesAreReadInChunks) {
+    // More than 64 KiB of symbols and of names, and more names ending in "a" than the search
+    // keeps offsets of: those are read symbol by symbol.
+    const uint64_t flash = 0x08000000;
+    std::vector<FakeSymbol> symbols;
+    for (uint64_t i = 0; i < 5000; ++i) {
+        symbols.push_back({"v" + std::to_string(i) + "_of_a_long_symbol_name_a", flash + i % 0x40,
+                           1, kLocal | kObject, 1});
+    }
+    symbols.push_back({"a", flash + 0x3C, 4, kGlobal | kObject, 1});
+    const Bytes elf = symbol_elf(1, 1, flash, 0x20000000, symbols);
+    // The name that the string table's first 64 KiB cut in two.
+    uint64_t offset = 1;
+    size_t straddling = 0;
+    while (offset + symbols[straddling].name.size() < 0x10000) {
+        offset += symbols[straddling++].name.size() + 1;
+    }
+    ASSERT_LT(straddling, 5000U);
+    ASSERT_LT(offset, 0x10000U);
+    const std::string file = make_file("many.elf", elf);
+    const ImageLoad load = load_image(file.c_str(), ImageFormat::elf);
+    ASSERT_EQ(load.error, "");
+    for (const size_t i : {size_t{0}, straddling, size_t{4999}, size_t{5000}}) {
+        SCOPED_TRACE(symbols[i].name);
+        const ImageSymbol symbol = find_image_symbol(load.image, symbols[i].name);
+        EXPECT_EQ(symbol.error, "");
+        EXPECT_EQ(symbol.address, symbols[i].value);
+        EXPECT_EQ(symbol.size, symbols[i].size);
+    }
+    EXPECT_EQ(find_image_symbol(load.image, "_a").error, "no symbol _a in " + file);
+}
+
+TEST_F(ImageFiles, OnlyElfImagesHaveSymbols) {
+    const std::string bin = make_file("fw.bin", counting(16, 0));
+    const std::string ihex =
+        make_file("fw.hex", bytes_of(join({hex_data(0, counting(4, 0)), kHexEnd})));
+    const std::pair<std::string, ImageFormat> files[] = {{bin, ImageFormat::bin},
+                                                         {ihex, ImageFormat::ihex}};
+    for (const auto& [file, format] : files) {
+        const ImageLoad load = load_image(file.c_str(), format);
+        ASSERT_EQ(load.error, "");
+        EXPECT_EQ(find_image_symbol(load.image, "crc_slot").error,
+                  file + " is read as " + image_format_name(format) +
+                      ", which has no symbols: give the address of crc_slot instead");
+    }
+}
+
 // --- ELF files from real toolchains --------------------------------------------------------
 
 const char* const kProgram = R"(
@@ -938,6 +1259,68 @@ TEST_P(ToolchainElf, ImageIsWhatObjcopyWritesAndStampsInPlace) {
     Bytes expected = oracle;
     std::copy(kTrailer.begin(), kTrailer.end(), expected.end() - 4);
     EXPECT_EQ(objcopy_image(elf), expected);
+}
+
+// The value `nm` gives `symbol` in `elf`; nm shows an ARM function without its Thumb bit.
+uint64_t nm_value(const std::string& nm, const std::string& elf, const std::string& symbol) {
+    const std::string out = elf + ".nm";
+    EXPECT_EQ(run(nm + " '" + elf + "' >'" + out + "'"), 0);
+    for (const std::string& line : split_lines(text_of(out))) {
+        std::istringstream fields(line);
+        std::string value, type, name;
+        if (fields >> value >> type >> name && name == symbol) {
+            return std::stoull(value, nullptr, 16);
+        }
+    }
+    ADD_FAILURE() << "nm does not list " << symbol;
+    return 0;
+}
+
+TEST_P(ToolchainElf, SymbolsLoadWhereTheirBytesAre) {
+    const Toolchain& t = GetParam();
+    if (!have(t.gcc)) {
+        GTEST_SKIP() << t.gcc << " not installed";
+    }
+    // In flash, the end of .data's bytes marked by the linker twice: in .data, where it runs,
+    // and as an absolute address.
+    const bool bare = std::string(t.gcc).find("none-eabi") != std::string::npos;
+    std::string script = kFlashScript;
+    script.replace(script.find("*(.data*) }"), 11, "*(.data*) _edata = .; }");
+    script.replace(script.find("    .bss"), 0,
+                   "    __app_end = LOADADDR(.data) + SIZEOF(.data);\n");
+    const std::string elf = build(bare ? script : "");
+    const ImageLoad load = load_image(elf.c_str(), ImageFormat::elf);
+    ASSERT_EQ(load.error, "");
+    const Image& image = load.image;
+    const auto bytes_at = [&](const ImageSymbol& symbol, uint64_t size) {
+        EXPECT_EQ(symbol.error, "");
+        const uint64_t offset = symbol.address - image.summary.lowest;
+        return offset + size <= image_size(image) ? streamed(image, offset, offset + size)
+                                                  : Bytes{};
+    };
+    // Objects hold their initial values there, .data's (in RAM when it runs) too.
+    const ImageSymbol counter = find_image_symbol(image, "counter");
+    EXPECT_EQ(counter.size, 4U);
+    EXPECT_EQ(bytes_at(counter, 4),
+              t.encoding == 1 ? Bytes({0x78, 0x56, 0x34, 0x12}) : Bytes({0x12, 0x34, 0x56, 0x78}));
+    const ImageSymbol table = find_image_symbol(image, "table");
+    EXPECT_EQ(table.size, 300U);
+    EXPECT_EQ(bytes_at(table, 13), counting(13, 1));
+    // Where a section loads where it runs, the address is the value nm shows.
+    const std::string objcopy = t.objcopy;
+    const std::string nm = objcopy.substr(0, objcopy.find("objcopy")) + "nm";
+    EXPECT_EQ(table.address, nm_value(nm, elf, "table"));
+    EXPECT_EQ(find_image_symbol(image, "_start").address, nm_value(nm, elf, "_start"));
+    EXPECT_NE(find_image_symbol(image, "zeroed").error.find("section .bss ("), std::string::npos);
+    if (bare) {
+        EXPECT_NE(nm_value(nm, elf, "counter"), counter.address);
+        for (const char* end : {"_edata", "__app_end"}) {
+            SCOPED_TRACE(end);
+            const ImageSymbol symbol = find_image_symbol(image, end);
+            EXPECT_EQ(symbol.error, "");
+            EXPECT_EQ(symbol.address, image.summary.end);
+        }
+    }
 }
 
 class BareMetalElf : public ToolchainElf {};

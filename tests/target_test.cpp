@@ -376,6 +376,197 @@ TEST_F(TargetTest, GdbLoadsTheStampedElfAndItBootsCrcOk) {
     EXPECT_EQ(firmware_lines(log), kOk) << log;
 }
 
+// ---- A CRC field of the application's own, over a range between linker symbols ----
+
+// The app-range firmware (tests/target/app_range.c and .ld) keeps its CRC in the variable
+// __app_crc, placed after the range it covers, __app_start to __app_end; bytes before the range
+// and after the field are not covered. Each build with the options that stamp it.
+struct RangeFirmware {
+    const char* firmware;
+    const char* model;  // as python3-crccheck names it
+    std::vector<std::string> options;
+};
+
+const RangeFirmware kRangeFirmware[] = {
+    {"app-range", "Crc32", {"--at", "__app_crc", "--range", "__app_start:__app_end"}},
+    {"app-range-xmodem",
+     "Crc16Xmodem",
+     {"--crc", "xmodem", "--at", "__app_crc", "--range", "__app_start:__app_end"}},
+};
+
+// A byte flipped in each marker: inside the range the check fails, outside it nothing changes.
+const struct {
+    const char* marker;
+    const Lines& lines;
+} kRangeMarkers[] = {
+    {"read-only marker", kBad},
+    {"initialised marker", kBad},
+    {"head marker", kOk},
+    {"tail marker", kOk},
+};
+
+constexpr const char* kVerified = "\u2713 VERIFIED: CRC matches! File integrity check passed.\n";
+
+// Reads __app_start, __app_end and __app_crc with pyelftools, computes crccheck's model
+// (argument 3) of the range's bytes in objcopy's flat image (argument 2), and writes it
+// little-endian where the ELF file (argument 1) holds the variable, into a copy (argument 4).
+constexpr const char* kPythonStamp = R"(
+import sys
+import crccheck.crc as c
+from elftools.elf.elffile import ELFFile
+elf, flat, model, out = sys.argv[1:5]
+with open(elf, 'rb') as f:
+    image = ELFFile(f)
+    symbols = {s.name: s for s in image.get_section_by_name('.symtab').iter_symbols()}
+    field = symbols['__app_crc']
+    section = image.get_section(field['st_shndx'])
+    at = section['sh_offset'] + field['st_value'] - section['sh_addr']
+    start, end = symbols['__app_start']['st_value'], symbols['__app_end']['st_value']
+crc = getattr(c, model).calc(open(flat, 'rb').read()[start:end])
+data = bytearray(open(elf, 'rb').read())
+data[at:at + field['st_size']] = crc.to_bytes(field['st_size'], 'little')
+open(out, 'wb').write(data)
+)";
+
+class RangeFirmwareTest : public TargetTest {
+  protected:
+    // The app-range firmware `c` with its field written by the Python of kPythonStamp.
+    std::string stamped_by_python(const RangeFirmware& c) {
+        const std::string flat = objcopy(firmware(c.firmware), "-O binary", "flat.bin");
+        const std::string out = path("python-stamped.elf");
+        const ShellResult run = run_shell(bounded(
+            std::string(kPython) + " " + quoted(make_file("stamp.py", bytes_of(kPythonStamp))) +
+            " " + quoted(firmware(c.firmware)) + " " + quoted(flat) + " " + c.model + " " +
+            quoted(out)));
+        EXPECT_EQ(run.status, 0) << run.err;
+        return out;
+    }
+
+    // Copies of the stamped firmware with a byte flipped in each marker boot as the marker
+    // says, and `bincrc -c` with `check` (its arguments, the file last; none to leave it out)
+    // agrees.
+    void expect_only_the_range_counts(const std::string& stamped, std::vector<std::string> check) {
+        for (const auto& [marker, lines] : kRangeMarkers) {
+            const std::string damaged = copy_of(stamped, "damaged.elf");
+            damage(damaged, marker);
+            EXPECT_EQ(boot_elf(damaged), lines) << marker;
+            if (!check.empty()) {
+                check.back() = damaged;
+                EXPECT_EQ(run_bincrc(check).status == 0, &lines == &kOk) << "bincrc -c, " << marker;
+            }
+        }
+    }
+};
+
+TEST_F(RangeFirmwareTest, CrcAtASymbolOverASymbolRangeBootsCrcOkUntilACoveredByteChanges) {
+    SKIP_WITHOUT("qemu-system-arm", kObjcopy);
+    for (const RangeFirmware& c : kRangeFirmware) {
+        SCOPED_TRACE(c.firmware);
+        const std::string plain = firmware(c.firmware);
+        EXPECT_EQ(boot_elf(plain), kBad) << "the placeholder the variable starts with";
+
+        const std::string stamped = stamped_copy(plain, "stamped.elf", "elf", c.options);
+        EXPECT_EQ(boot_elf(stamped), kOk);
+        EXPECT_EQ(boot_hex(objcopy(stamped, "-O ihex", "stamped.hex")), kOk);
+        std::vector<std::string> check = {"-c", "--format", "elf"};
+        check.insert(check.end(), c.options.begin(), c.options.end());
+        check.push_back(stamped);
+        const RunResult verified = run_bincrc(check);
+        EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+        EXPECT_TRUE(verified.out.ends_with(kVerified)) << verified.out;
+
+        expect_only_the_range_counts(stamped, check);
+    }
+}
+
+bool have_python_modules(const std::string& modules) {
+    return run_shell(std::string(kPython) + " -c 'import " + modules + "'").status == 0;
+}
+
+// The firmware and the check on the CPU, without the tool: the field written by Python from
+// the symbols, the flat image and crccheck.
+TEST_F(RangeFirmwareTest, FieldWrittenByPythonBootsCrcOkUntilACoveredByteChanges) {
+    SKIP_WITHOUT("qemu-system-arm", kObjcopy);
+    if (!have_python_modules("crccheck, elftools")) {
+        GTEST_SKIP() << "python3-crccheck or python3-pyelftools not installed";
+    }
+    for (const RangeFirmware& c : kRangeFirmware) {
+        SCOPED_TRACE(c.firmware);
+        const std::string stamped = stamped_by_python(c);
+        EXPECT_EQ(boot_elf(stamped), kOk);
+        expect_only_the_range_counts(stamped, {});
+    }
+}
+
+// The symbol's value as arm-none-eabi-nm prints it (hex digits), empty if it is not there.
+std::string nm_value(const std::string& elf, const std::string& symbol) {
+    const ShellResult nm = run_shell(bounded("arm-none-eabi-nm " + quoted(elf)));
+    std::istringstream lines(nm.out);
+    std::string value, type, name;
+    while (lines >> value >> type >> name) {
+        if (name == symbol) {
+            return value;
+        }
+    }
+    return {};
+}
+
+// The CRC-32 build stamped by the load addresses that nm shows for the symbols, not by their
+// names: the same file as the Python stamp, and the same boots.
+TEST_F(RangeFirmwareTest, CrcAtTheSymbolsAddressesBootsCrcOkUntilACoveredByteChanges) {
+    SKIP_WITHOUT("qemu-system-arm", "arm-none-eabi-nm", kObjcopy);
+    if (!have_python_modules("crccheck, elftools")) {
+        GTEST_SKIP() << "python3-crccheck or python3-pyelftools not installed";
+    }
+    const RangeFirmware& crc32 = kRangeFirmware[0];
+    const std::string plain = firmware(crc32.firmware);
+    const std::vector<std::string> options = {
+        "--at", "0x" + nm_value(plain, "__app_crc"), "--range",
+        "0x" + nm_value(plain, "__app_start") + ":0x" + nm_value(plain, "__app_end")};
+    const std::string stamped = stamped_copy(plain, "stamped.elf", "elf", options);
+    EXPECT_EQ(read_file(stamped), read_file(stamped_by_python(crc32)));
+    EXPECT_EQ(boot_elf(stamped), kOk);
+    std::vector<std::string> check = {"-c", "--format", "elf"};
+    check.insert(check.end(), options.begin(), options.end());
+    check.push_back(stamped);
+    expect_only_the_range_counts(stamped, check);
+}
+
+// bincrc writes the same bytes as that Python, and only into the variable.
+// Symbols that do not fit the field or the range: one error line, the ELF file as it was.
+TEST_F(RangeFirmwareTest, SymbolsThatDoNotFitAreRefused) {
+    const std::string elf = copy_of(firmware("app-range"), "fw.elf");
+    const Bytes before = read_file(elf);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--at", "__app_start", "--range", "__app_start:__app_end"}, "Error: The range 0x"},
+        {{"--crc", "xmodem", "--at", "__app_crc"},
+         "Error: Symbol __app_crc is 4 bytes, but the CRC field takes 2\n"},
+        {{"--at", "__app_crc", "--range", "__app_start:no_such_symbol"},
+         "Error: no symbol no_such_symbol in " + elf + "\n"},
+    };
+    for (const auto& [options, err] : cases) {
+        std::vector<std::string> args = {"-w", "--format", "elf"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(elf);
+        const RunResult r = run_bincrc(args);
+        EXPECT_EQ(r.status, 1) << options.back();
+        EXPECT_TRUE(r.err.starts_with(err)) << r.err;
+        EXPECT_EQ(read_file(elf), before) << options.back();
+    }
+}
+
+TEST_F(RangeFirmwareTest, StampAtASymbolEqualsTheOneFromPyelftoolsAndCrccheck) {
+    SKIP_WITHOUT(kObjcopy);
+    if (!have_python_modules("crccheck, elftools")) {
+        GTEST_SKIP() << "python3-crccheck or python3-pyelftools not installed";
+    }
+    for (const RangeFirmware& c : kRangeFirmware) {
+        SCOPED_TRACE(c.firmware);
+        EXPECT_EQ(read_file(stamped_copy(firmware(c.firmware), "stamped.elf", "elf", c.options)),
+                  read_file(stamped_by_python(c)));
+    }
+}
+
 // ---- Oracles: what other programs read from the files bincrc stamped ----
 
 // The models of `bincrc --crc list`, by name: its lines from the column heads to the first

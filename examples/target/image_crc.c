@@ -16,24 +16,33 @@ static const uint32_t crc32_nibble_table[16] = {0x00000000u, 0x1DB71064u, 0x3B6E
                                                 0xEDB88320u, 0xF00F9344u, 0xD6D6A3E8u, 0xCB61B38Cu,
                                                 0x9B64C2B0u, 0x86D3D2D4u, 0xA00AE278u, 0xBDBDF21Cu};
 
-static uint32_t reflect32(uint32_t value) {
+/* The low `width` bits of `value` in reverse order. */
+static uint32_t reflect(uint32_t value, unsigned width) {
     uint32_t out = 0;
-    int bit;
+    unsigned bit;
 
-    for (bit = 0; bit < 32; ++bit) {
+    for (bit = 0; bit < width; ++bit) {
         out = (out << 1) | ((value >> bit) & 1u);
     }
     return out;
+}
+
+static unsigned width_of(const struct image_crc_params* params) {
+    return params->width == 16 ? 16u : 32u;
 }
 
 /*
  * A reflected register takes each byte least significant bit first and
  * shifts right; the other kind takes it most significant bit first at the
  * top of the register and shifts left.  One table serves either way: entry i
- * is 4 steps applied to the 4 bits i where they enter.
+ * is 4 steps applied to the 4 bits i where they enter.  A CRC-16 runs in the
+ * same 32-bit register: in its low half when reflected, where the 16-bit
+ * reflected polynomial keeps it, and otherwise in its high half, the
+ * polynomial moved up to meet it; nothing else changes.
  */
-static void make_table(uint32_t table[16], uint32_t poly, int reflected) {
-    const uint32_t reflected_poly = reflect32(poly);
+static void make_table(uint32_t table[16], uint32_t poly, unsigned width, int reflected) {
+    const uint32_t reflected_poly = reflect(poly, width);
+    const uint32_t top_poly = poly << (32u - width);
     uint32_t i;
     int bit;
 
@@ -43,7 +52,7 @@ static void make_table(uint32_t table[16], uint32_t poly, int reflected) {
             if (reflected) {
                 value = (value & 1u) != 0 ? (value >> 1) ^ reflected_poly : value >> 1;
             } else {
-                value = (value & 0x80000000u) != 0 ? (value << 1) ^ poly : value << 1;
+                value = (value & 0x80000000u) != 0 ? (value << 1) ^ top_poly : value << 1;
             }
         }
         table[i] = value;
@@ -74,16 +83,22 @@ uint32_t image_crc32(uint32_t crc, const uint8_t* data, size_t size) {
     return ~update(crc32_nibble_table, 1, ~crc, data, size);
 }
 
-/* Bytes that have reached the CRC register: all but the (up to 4) held back. */
+static size_t field_size(const struct image_crc_params* params) {
+    return IMAGE_CRC_FIELD_SIZE(params);
+}
+
+/* Bytes that have reached the CRC register: all but the trailer's worth held back. */
 static size_t passed(const struct image_crc_stream* stream) {
-    return stream->size > IMAGE_CRC_TRAILER_SIZE ? stream->size - IMAGE_CRC_TRAILER_SIZE : 0;
+    const size_t held = field_size(&stream->params);
+    return stream->size > held ? stream->size - held : 0;
 }
 
 /*
  * Feeds data bytes to the register.  A word-fed model takes each whole
  * 4-byte group as a little-endian word, most significant bit first, which is
  * its bytes in reverse order; the bytes of an unfinished group wait, as only
- * the end can tell whether they are a last group of 1-3 bytes.
+ * the end can tell whether they are a last group of 1-3 bytes.  `done` is
+ * the count of bytes passed on before these.
  */
 static void pass_on(struct image_crc_stream* stream, size_t done, const uint8_t* data,
                     size_t size) {
@@ -106,10 +121,43 @@ static void pass_on(struct image_crc_stream* stream, size_t done, const uint8_t*
     }
 }
 
+/* The CRC of the `done` bytes passed on, the register left as it is. */
+static uint32_t crc_of(const struct image_crc_stream* stream, size_t done) {
+    const struct image_crc_params* params = &stream->params;
+    const unsigned width = width_of(params);
+    uint32_t reg = stream->reg;
+
+    if (params->words) {
+        /* A last group of 1-3 bytes goes in byte by byte, in order. */
+        reg = update(stream->table, params->refin, reg, stream->group, done % 4);
+    }
+    if (!params->refin) {
+        reg >>= 32u - width;
+    }
+    if (!params->refin != !params->refout) {
+        reg = reflect(reg, width);
+    }
+    return reg ^ params->xorout;
+}
+
+/* The value a CRC field holds, in the byte order of `params`. */
+static uint32_t stored_crc(const struct image_crc_params* params, const uint8_t* field) {
+    const size_t size = field_size(params);
+    uint32_t value = 0;
+    size_t i;
+
+    for (i = 0; i < size; ++i) {
+        value = value << 8 | field[params->big_endian ? i : size - 1 - i];
+    }
+    return value;
+}
+
 void image_crc_begin_with(struct image_crc_stream* stream, const struct image_crc_params* params) {
+    const unsigned width = width_of(params);
+
     stream->params = *params;
-    make_table(stream->table, params->poly, params->refin);
-    stream->reg = params->refin ? reflect32(params->init) : params->init;
+    make_table(stream->table, params->poly, width, params->refin);
+    stream->reg = params->refin ? reflect(params->init, width) : params->init << (32u - width);
     stream->size = 0;
     stream->plain = 0;
 }
@@ -124,18 +172,20 @@ void image_crc_begin(struct image_crc_stream* stream) {
 
 void image_crc_feed(struct image_crc_stream* stream, const uint8_t* data, size_t size) {
     /*
-     * The last 4 bytes fed are held back, as they may be the trailer; a byte
-     * goes on to the register only once 4 later ones have come.
+     * The last bytes fed, as many as the trailer has, are held back, as they
+     * may be the trailer; a byte goes on to the register only once that many
+     * later ones have come.
      */
+    const size_t trailer = field_size(&stream->params);
     const size_t held = stream->size - passed(stream);
-    size_t out = held + size > IMAGE_CRC_TRAILER_SIZE ? held + size - IMAGE_CRC_TRAILER_SIZE : 0;
+    size_t out = held + size > trailer ? held + size - trailer : 0;
     size_t i;
 
     if (out > held) {
         pass_on(stream, passed(stream), stream->held, held);
         pass_on(stream, passed(stream) + held, data, out - held);
-        for (i = 0; i < IMAGE_CRC_TRAILER_SIZE; ++i) {
-            stream->held[i] = data[size - IMAGE_CRC_TRAILER_SIZE + i];
+        for (i = 0; i < trailer; ++i) {
+            stream->held[i] = data[size - trailer + i];
         }
     } else {
         pass_on(stream, passed(stream), stream->held, out);
@@ -150,28 +200,12 @@ void image_crc_feed(struct image_crc_stream* stream, const uint8_t* data, size_t
 }
 
 int image_crc_end(const struct image_crc_stream* stream) {
-    const struct image_crc_params* params = &stream->params;
-    const uint8_t* held = stream->held;
-    uint32_t reg = stream->reg;
     uint32_t stored;
 
-    if (stream->size < IMAGE_CRC_TRAILER_SIZE) {
+    if (stream->size < field_size(&stream->params)) {
         return 0;
     }
-    if (params->words) {
-        /* A last group of 1-3 bytes goes in byte by byte, in order. */
-        reg = update(stream->table, params->refin, reg, stream->group, passed(stream) % 4);
-    }
-    if (!params->refin != !params->refout) {
-        reg = reflect32(reg);
-    }
-    if (params->big_endian) {
-        stored =
-            (uint32_t)held[0] << 24 | (uint32_t)held[1] << 16 | (uint32_t)held[2] << 8 | held[3];
-    } else {
-        stored =
-            (uint32_t)held[3] << 24 | (uint32_t)held[2] << 16 | (uint32_t)held[1] << 8 | held[0];
-    }
+    stored = stored_crc(&stream->params, stream->held);
     /*
      * Plain bincrc treats a CRC of 0 as a failure and never writes one, nor
      * verifies a trailer of 0 or a file of only 4 bytes, so neither does the
@@ -180,7 +214,7 @@ int image_crc_end(const struct image_crc_stream* stream) {
     if (stream->plain && (stream->size == IMAGE_CRC_TRAILER_SIZE || stored == 0)) {
         return 0;
     }
-    return (reg ^ params->xorout) == stored;
+    return crc_of(stream, passed(stream)) == stored;
 }
 
 int image_crc_check(const struct image_crc_params* params, const uint8_t* image, size_t size) {
@@ -197,4 +231,33 @@ int image_crc_ok(const uint8_t* image, size_t size) {
     image_crc_begin(&stream);
     image_crc_feed(&stream, image, size);
     return image_crc_end(&stream);
+}
+
+/*
+ * Addresses are compared as integers: the range and the field come from
+ * different objects (linker symbols, a variable), which C's pointer
+ * comparison does not cover.
+ */
+static uintptr_t clamped(uintptr_t at, uintptr_t low, uintptr_t high) {
+    return at < low ? low : at > high ? high : at;
+}
+
+int image_crc_check_range(const struct image_crc_params* params, const uint8_t* start,
+                          const uint8_t* end, const uint8_t* field) {
+    const uintptr_t low = (uintptr_t)start;
+    const uintptr_t high = (uintptr_t)end;
+    struct image_crc_stream stream;
+    size_t before;
+    size_t after;
+
+    if (high < low) {
+        return 0;
+    }
+    /* The range less the field: [low, field) and [field end, high), each clamped to it. */
+    before = (size_t)(clamped((uintptr_t)field, low, high) - low);
+    after = (size_t)(clamped((uintptr_t)field + field_size(params), low, high) - low);
+    image_crc_begin_with(&stream, params);
+    pass_on(&stream, 0, start, before);
+    pass_on(&stream, before, start + after, (size_t)(high - low) - after);
+    return crc_of(&stream, before + (size_t)(high - low) - after) == stored_crc(params, field);
 }

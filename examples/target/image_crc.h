@@ -12,7 +12,11 @@
  * `bincrc -c` with the same options verifies.  The trailer may have been
  * written over the last 4 bytes, appended (`--append`) or placed after
  * padding (`--pad-to`): on the target all three are data followed by the
- * trailer.
+ * trailer.  A CRC-16 model (`--crc xmodem`, `--crc CRC-16/...`) makes the
+ * trailer 2 bytes.
+ *
+ * A CRC field anywhere else, stamped with `--at POSITION` and covering the
+ * bytes of `--range START:END`, is checked by image_crc_check_range().
  *
  * Freestanding C99: needs only <stdint.h> and <stddef.h>, calls no library
  * function, allocates nothing and keeps no global state.  Every model runs
@@ -30,8 +34,13 @@
 extern "C" {
 #endif
 
-/* Size of the CRC trailer at the end of an image. */
+/* Size of the CRC trailer at the end of an image: 4 bytes, 2 for a CRC-16. */
 #define IMAGE_CRC_TRAILER_SIZE 4u
+#define IMAGE_CRC16_TRAILER_SIZE 2u
+
+/* Bytes of the trailer or field that a struct image_crc_params describes. */
+#define IMAGE_CRC_FIELD_SIZE(params) \
+    ((params)->width == 16 ? IMAGE_CRC16_TRAILER_SIZE : IMAGE_CRC_TRAILER_SIZE)
 
 /* CRC-32 of any image stamped by plain `bincrc -w`, taken whole, trailer included. */
 #define IMAGE_CRC_RESIDUE 0x2144DF1Cu
@@ -42,8 +51,12 @@ extern "C" {
  * most significant bit first; refin and refout 1 for "true"), or the keys of
  * a custom `--crc poly=..,init=..,refin=..,refout=..,xorout=..`.  `words` is
  * 1 only for a model fed 32-bit little-endian words, as the STM32 CRC unit is
- * ("fed 32-bit little-endian words" in the list).  `big_endian` is 1 for a
- * trailer stamped with `--big-endian`.
+ * ("fed 32-bit little-endian words" in the list, `words=true` in a custom
+ * model).  `big_endian` is 1 for a trailer stamped with `--big-endian`.
+ * `width` is 16 for a CRC-16 (`width=16` in a custom model), whose poly,
+ * init and xorout are 16-bit values and whose trailer is 2 bytes; 0 or 32
+ * for a CRC-32.  It comes last so that a record written for a CRC-32
+ * without it stays valid.
  */
 struct image_crc_params {
     uint32_t poly;
@@ -53,6 +66,7 @@ struct image_crc_params {
     uint32_t xorout;
     uint8_t words;
     uint8_t big_endian;
+    uint8_t width;
 };
 
 /* Values for the `order` of the records below. */
@@ -67,31 +81,103 @@ struct image_crc_params {
  *         IMAGE_CRC_MODEL_STM32(IMAGE_CRC_LITTLE_ENDIAN);
  */
 #define IMAGE_CRC_MODEL_AIXM(order) \
-    { 0x814141ABu, 0x00000000u, 0, 0, 0x00000000u, 0, (order) }
+    { 0x814141ABu, 0x00000000u, 0, 0, 0x00000000u, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_AUTOSAR(order) \
-    { 0xF4ACFB13u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order) }
+    { 0xF4ACFB13u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_BASE91_D(order) \
-    { 0xA833982Bu, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order) }
+    { 0xA833982Bu, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_BZIP2(order) \
-    { 0x04C11DB7u, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu, 0, (order) }
+    { 0x04C11DB7u, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_CD_ROM_EDC(order) \
-    { 0x8001801Bu, 0x00000000u, 1, 1, 0x00000000u, 0, (order) }
+    { 0x8001801Bu, 0x00000000u, 1, 1, 0x00000000u, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_CKSUM(order) \
-    { 0x04C11DB7u, 0x00000000u, 0, 0, 0xFFFFFFFFu, 0, (order) }
+    { 0x04C11DB7u, 0x00000000u, 0, 0, 0xFFFFFFFFu, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_ISCSI(order) \
-    { 0x1EDC6F41u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order) }
+    { 0x1EDC6F41u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_ISO_HDLC(order) \
-    { 0x04C11DB7u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order) }
+    { 0x04C11DB7u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_JAMCRC(order) \
-    { 0x04C11DB7u, 0xFFFFFFFFu, 1, 1, 0x00000000u, 0, (order) }
+    { 0x04C11DB7u, 0xFFFFFFFFu, 1, 1, 0x00000000u, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_MEF(order) \
-    { 0x741B8CD7u, 0xFFFFFFFFu, 1, 1, 0x00000000u, 0, (order) }
+    { 0x741B8CD7u, 0xFFFFFFFFu, 1, 1, 0x00000000u, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_MPEG_2(order) \
-    { 0x04C11DB7u, 0xFFFFFFFFu, 0, 0, 0x00000000u, 0, (order) }
+    { 0x04C11DB7u, 0xFFFFFFFFu, 0, 0, 0x00000000u, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_XFER(order) \
-    { 0x000000AFu, 0x00000000u, 0, 0, 0x00000000u, 0, (order) }
+    { 0x000000AFu, 0x00000000u, 0, 0, 0x00000000u, 0, (order), 32 }
 #define IMAGE_CRC_MODEL_STM32(order) \
-    { 0x04C11DB7u, 0xFFFFFFFFu, 0, 0, 0x00000000u, 1, (order) }
+    { 0x04C11DB7u, 0xFFFFFFFFu, 0, 0, 0x00000000u, 1, (order), 32 }
+
+/*
+ * The CRC-16 models, named CRC-16/NAME in `bincrc --crc list`, whose
+ * trailer is 2 bytes; CCITT_FALSE and X_25 are the short names the tool also
+ * takes for IBM_3740 and IBM_SDLC.
+ */
+#define IMAGE_CRC_MODEL_CRC16(poly, init, refin, refout, xorout, order) \
+    { (poly), (init), (refin), (refout), (xorout), 0, (order), 16 }
+#define IMAGE_CRC_MODEL_CRC16_ARC(order) \
+    IMAGE_CRC_MODEL_CRC16(0x8005u, 0x0000u, 1, 1, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_CDMA2000(order) \
+    IMAGE_CRC_MODEL_CRC16(0xC867u, 0xFFFFu, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_CMS(order) \
+    IMAGE_CRC_MODEL_CRC16(0x8005u, 0xFFFFu, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_DDS_110(order) \
+    IMAGE_CRC_MODEL_CRC16(0x8005u, 0x800Du, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_DECT_R(order) \
+    IMAGE_CRC_MODEL_CRC16(0x0589u, 0x0000u, 0, 0, 0x0001u, order)
+#define IMAGE_CRC_MODEL_CRC16_DECT_X(order) \
+    IMAGE_CRC_MODEL_CRC16(0x0589u, 0x0000u, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_DNP(order) \
+    IMAGE_CRC_MODEL_CRC16(0x3D65u, 0x0000u, 1, 1, 0xFFFFu, order)
+#define IMAGE_CRC_MODEL_CRC16_EN_13757(order) \
+    IMAGE_CRC_MODEL_CRC16(0x3D65u, 0x0000u, 0, 0, 0xFFFFu, order)
+#define IMAGE_CRC_MODEL_CRC16_GENIBUS(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0xFFFFu, 0, 0, 0xFFFFu, order)
+#define IMAGE_CRC_MODEL_CRC16_GSM(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0x0000u, 0, 0, 0xFFFFu, order)
+#define IMAGE_CRC_MODEL_CRC16_IBM_3740(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0xFFFFu, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_IBM_SDLC(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0xFFFFu, 1, 1, 0xFFFFu, order)
+#define IMAGE_CRC_MODEL_CRC16_ISO_IEC_14443_3_A(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0xC6C6u, 1, 1, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_KERMIT(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0x0000u, 1, 1, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_LJ1200(order) \
+    IMAGE_CRC_MODEL_CRC16(0x6F63u, 0x0000u, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_M17(order) \
+    IMAGE_CRC_MODEL_CRC16(0x5935u, 0xFFFFu, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_MAXIM_DOW(order) \
+    IMAGE_CRC_MODEL_CRC16(0x8005u, 0x0000u, 1, 1, 0xFFFFu, order)
+#define IMAGE_CRC_MODEL_CRC16_MCRF4XX(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0xFFFFu, 1, 1, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_MODBUS(order) \
+    IMAGE_CRC_MODEL_CRC16(0x8005u, 0xFFFFu, 1, 1, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_NRSC_5(order) \
+    IMAGE_CRC_MODEL_CRC16(0x080Bu, 0xFFFFu, 1, 1, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_OPENSAFETY_A(order) \
+    IMAGE_CRC_MODEL_CRC16(0x5935u, 0x0000u, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_OPENSAFETY_B(order) \
+    IMAGE_CRC_MODEL_CRC16(0x755Bu, 0x0000u, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_PROFIBUS(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1DCFu, 0xFFFFu, 0, 0, 0xFFFFu, order)
+#define IMAGE_CRC_MODEL_CRC16_RIELLO(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0xB2AAu, 1, 1, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_SPI_FUJITSU(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0x1D0Fu, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_T10_DIF(order) \
+    IMAGE_CRC_MODEL_CRC16(0x8BB7u, 0x0000u, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_TELEDISK(order) \
+    IMAGE_CRC_MODEL_CRC16(0xA097u, 0x0000u, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_TMS37157(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0x89ECu, 1, 1, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_UMTS(order) \
+    IMAGE_CRC_MODEL_CRC16(0x8005u, 0x0000u, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_USB(order) \
+    IMAGE_CRC_MODEL_CRC16(0x8005u, 0xFFFFu, 1, 1, 0xFFFFu, order)
+#define IMAGE_CRC_MODEL_CRC16_XMODEM(order) \
+    IMAGE_CRC_MODEL_CRC16(0x1021u, 0x0000u, 0, 0, 0x0000u, order)
+#define IMAGE_CRC_MODEL_CRC16_CCITT_FALSE(order) IMAGE_CRC_MODEL_CRC16_IBM_3740(order)
+#define IMAGE_CRC_MODEL_CRC16_X_25(order) IMAGE_CRC_MODEL_CRC16_IBM_SDLC(order)
 
 /*
  * CRC-32 of `size` bytes, continuing from `crc`: start with 0, then pass each
@@ -111,10 +197,34 @@ int image_crc_ok(const uint8_t* image, size_t size);
 /*
  * Non-zero when `image` ends in a trailer that matches the CRC of the bytes
  * before it under `params`; 0 when it does not or when it is shorter than
- * 4 bytes.  As under `bincrc -c --crc NAME`, a CRC of 0 is a value like any
- * other and a 4-byte image is a trailer over no data.
+ * the trailer (4 bytes, 2 for a CRC-16).  As under `bincrc -c --crc NAME`, a
+ * CRC of 0 is a value like any other and an image of only the trailer is a
+ * trailer over no data.
  */
 int image_crc_check(const struct image_crc_params* params, const uint8_t* image, size_t size);
+
+/*
+ * Non-zero when the CRC field at `field` (IMAGE_CRC_FIELD_SIZE(params)
+ * bytes, in the byte order of `params`) holds the CRC under `params` of the
+ * bytes from `start` up to, not including, `end`; 0 when it does not or when
+ * `end` lies before `start`.  Where the field lies inside [start, end) its
+ * bytes are left out, and the rest is checked as one run of bytes: with
+ * `start` and `end` the image's bounds that is what `bincrc -w --at` stamps
+ * without `--range`.  A word-fed model groups the bytes in 4s from `start`.
+ * As for image_crc_check(), a CRC of 0 is a value and an empty range is
+ * checked as no data.  For an ELF image stamped with
+ *
+ *     bincrc -w --format elf --at __app_crc --range __app_start:__app_end fw.elf
+ *
+ * and linker symbols __app_start and __app_end around the covered code:
+ *
+ *     extern const uint8_t __app_start[], __app_end[];
+ *     extern const uint32_t __app_crc;
+ *     ok = image_crc_check_range(&params, __app_start, __app_end,
+ *                                (const uint8_t*)&__app_crc);
+ */
+int image_crc_check_range(const struct image_crc_params* params, const uint8_t* start,
+                          const uint8_t* end, const uint8_t* field);
 
 /*
  * The same checks for an image read piece by piece, for example from

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,13 +28,14 @@ constexpr size_t kCompareChunk = size_t{64} * 1024;
 struct ElfLayout {
     size_t header_size, phoff, shoff, phentsize, phnum, shentsize, shnum, shstrndx, address_size;
     size_t program_entry, p_type, p_offset, p_paddr, p_vaddr, p_filesz, p_memsz;
-    size_t section_entry, sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_info;
+    size_t section_entry, sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_info,
+        sh_entsize;
 };
 
-constexpr ElfLayout kElf32 = {52, 28, 32, 42, 44, 46, 48, 50, 4,  32, 0,  4, 12,
-                              8,  16, 20, 40, 0,  4,  8,  12, 16, 20, 24, 28};
-constexpr ElfLayout kElf64 = {64, 32, 40, 54, 56, 58, 60, 62, 8,  56, 0,  8, 24,
-                              16, 32, 40, 64, 0,  4,  8,  16, 24, 32, 40, 44};
+constexpr ElfLayout kElf32 = {52, 28, 32, 42, 44, 46, 48, 50, 4,  32, 0,  4,  12,
+                              8,  16, 20, 40, 0,  4,  8,  12, 16, 20, 24, 28, 36};
+constexpr ElfLayout kElf64 = {64, 32, 40, 54, 56, 58, 60, 62, 8,  56, 0,  8,  24,
+                              16, 32, 40, 64, 0,  4,  8,  16, 24, 32, 40, 44, 56};
 
 struct ElfFile {
     FILE* file = nullptr;
@@ -44,6 +46,7 @@ struct ElfFile {
     uint64_t names_size = 0;
     uint64_t phoff = 0, shoff = 0;
     uint32_t phentsize = 0, phnum = 0, shentsize = 0, shnum = 0, shstrndx = 0;
+    uint32_t machine = 0;
 };
 
 uint64_t field(const ElfFile& elf, std::span<const uint8_t> bytes, size_t at, size_t width) {
@@ -80,6 +83,29 @@ struct Section {
     uint64_t address = 0, offset = 0, size = 0, load_address = 0;
 };
 
+struct SectionHeader {
+    uint32_t name = 0, type = 0, link = 0;
+    uint64_t flags = 0, address = 0, offset = 0, size = 0, entsize = 0;
+};
+
+bool read_section_header(const ElfFile& elf, uint32_t index, SectionHeader& header) {
+    const ElfLayout& l = *elf.layout;
+    std::array<uint8_t, 64> entry{};
+    if (!read_at(elf.file, elf.shoff + uint64_t{index} * elf.shentsize,
+                 {entry.data(), l.section_entry})) {
+        return false;
+    }
+    header.name = static_cast<uint32_t>(field(elf, entry, l.sh_name, 4));
+    header.type = static_cast<uint32_t>(field(elf, entry, l.sh_type, 4));
+    header.link = static_cast<uint32_t>(field(elf, entry, l.sh_link, 4));
+    header.flags = field(elf, entry, l.sh_flags, l.address_size);
+    header.address = field(elf, entry, l.sh_addr, l.address_size);
+    header.offset = field(elf, entry, l.sh_offset, l.address_size);
+    header.size = field(elf, entry, l.sh_size, l.address_size);
+    header.entsize = field(elf, entry, l.sh_entsize, l.address_size);
+    return true;
+}
+
 std::string section_name(const ElfFile& elf, uint32_t index, uint32_t name_offset) {
     std::string text;
     if (elf.names_offset >= 0 && name_offset < elf.names_size &&
@@ -98,13 +124,18 @@ std::string segment_name(uint32_t index) {
 
 // A section's header, read again for its name.
 std::string named_section(const ElfFile& elf, uint32_t index) {
-    std::array<uint8_t, 64> header{};
-    if (!read_at(elf.file, elf.shoff + uint64_t{index} * elf.shentsize,
-                 {header.data(), elf.layout->section_entry})) {
+    SectionHeader header;
+    if (!read_section_header(elf, index, header)) {
         return "section " + std::to_string(index);
     }
-    return section_name(elf, index,
-                        static_cast<uint32_t>(field(elf, header, elf.layout->sh_name, 4)));
+    return section_name(elf, index, header.name);
+}
+
+// "<what>: its <size> bytes at file offset <offset> lie outside the file's <n> bytes".
+std::string outside_file(const ElfFile& elf, const std::string& what, uint64_t size,
+                         uint64_t offset) {
+    return what + ": its " + std::to_string(size) + " bytes at file offset " + hex_address(offset) +
+           " lie outside the file's " + std::to_string(elf.size) + " bytes";
 }
 
 // Whether the bytes at two file offsets agree, and where they first differ.
@@ -226,10 +257,11 @@ std::string read_elf_header(ElfFile& elf) {
     elf.shentsize = static_cast<uint32_t>(field(elf, header, l.shentsize, 2));
     elf.shnum = static_cast<uint32_t>(field(elf, header, l.shnum, 2));
     elf.shstrndx = static_cast<uint32_t>(field(elf, header, l.shstrndx, 2));
+    elf.machine = static_cast<uint32_t>(field(elf, header, 18, 2));
     return {};
 }
 
-std::string table_outside(const ElfFile& elf, const char* table, uint32_t count, uint32_t size,
+std::string table_outside(const ElfFile& elf, const char* table, uint64_t count, uint64_t size,
                           uint64_t offset) {
     return "truncated " + std::string(table) + " table: " + std::to_string(count) + " entries of " +
            std::to_string(size) + " bytes at file offset " + hex_address(offset) +
@@ -298,9 +330,7 @@ std::string read_segments(const ElfFile& elf, std::vector<Segment>& segments) {
                               field(elf, entry, l.p_filesz, l.address_size),
                               field(elf, entry, l.p_memsz, l.address_size)};
         if (!inside_file(elf, segment.offset, segment.filesz)) {
-            return segment_name(i) + ": its " + std::to_string(segment.filesz) +
-                   " bytes at file offset " + hex_address(segment.offset) +
-                   " lie outside the file's " + std::to_string(elf.size) + " bytes";
+            return outside_file(elf, segment_name(i), segment.filesz, segment.offset);
         }
         if (segment.filesz > 0) {
             segments.push_back(segment);
@@ -329,29 +359,25 @@ uint64_t load_address(const Section& section, const std::vector<Segment>& segmen
     return holder != nullptr ? holder->paddr + (section.offset - holder->offset) : section.address;
 }
 
+bool loads_bytes(const SectionHeader& header) {
+    return (header.flags & kShfAlloc) != 0 && header.type != kShtNobits;
+}
+
 // The allocated sections with file contents, at their load addresses.
 std::string read_sections(const ElfFile& elf, const std::vector<Segment>& segments,
                           std::vector<Section>& sections) {
-    const ElfLayout& l = *elf.layout;
-    std::array<uint8_t, 64> entry{};
     for (uint32_t i = 0; i < elf.shnum; ++i) {
-        if (!read_at(elf.file, elf.shoff + uint64_t{i} * elf.shentsize,
-                     {entry.data(), l.section_entry})) {
+        SectionHeader header;
+        if (!read_section_header(elf, i, header)) {
             return system_error("cannot read the section header table");
         }
-        const uint64_t flags = field(elf, entry, l.sh_flags, l.address_size);
-        const uint64_t type = field(elf, entry, l.sh_type, 4);
-        Section section{i, field(elf, entry, l.sh_addr, l.address_size),
-                        field(elf, entry, l.sh_offset, l.address_size),
-                        field(elf, entry, l.sh_size, l.address_size), 0};
-        if ((flags & kShfAlloc) == 0 || type == kShtNobits || section.size == 0) {
+        Section section{i, header.address, header.offset, header.size, 0};
+        if (!loads_bytes(header) || section.size == 0) {
             continue;
         }
         if (!inside_file(elf, section.offset, section.size)) {
-            return section_name(elf, i, static_cast<uint32_t>(field(elf, entry, l.sh_name, 4))) +
-                   ": its " + std::to_string(section.size) + " bytes at file offset " +
-                   hex_address(section.offset) + " lie outside the file's " +
-                   std::to_string(elf.size) + " bytes";
+            return outside_file(elf, section_name(elf, i, header.name), section.size,
+                                section.offset);
         }
         section.load_address = load_address(section, segments);
         if (section.load_address + section.size < section.load_address) {
@@ -396,6 +422,338 @@ std::string place_sections(const ElfFile& elf, Image& image) {
     return error;
 }
 
+// An ELF file opened, its headers read and checked, and its loaded segments.
+struct OpenedElf {
+    FilePtr file;
+    ElfFile elf;
+    std::vector<Segment> segments;
+    std::string error;
+};
+
+OpenedElf open_elf(const char* path) {
+    OpenedElf opened;
+    opened.file = open_file(path, "rb");
+    const int64_t file_size = opened.file ? seek_to_end(opened.file.get()) : -1;
+    if (file_size < 0) {
+        opened.error = system_error("cannot read the file");
+        return opened;
+    }
+    opened.elf = {opened.file.get(), file_size};
+    opened.error = read_elf_header(opened.elf);
+    if (opened.error.empty()) {
+        opened.error = read_elf_tables(opened.elf);
+    }
+    if (opened.error.empty()) {
+        opened.error = read_segments(opened.elf, opened.segments);
+    }
+    return opened;
+}
+
+// --- Symbols ---------------------------------------------------------------------------------
+
+constexpr uint32_t kShtSymtab = 2;
+constexpr uint32_t kShtStrtab = 3;
+constexpr uint32_t kShtDynsym = 11;
+constexpr uint32_t kShtSymtabShndx = 18;
+constexpr uint32_t kShnUndef = 0;
+constexpr uint32_t kShnLoreserve = 0xFF00;
+constexpr uint32_t kShnAbs = 0xFFF1;
+constexpr uint32_t kNoSection = UINT32_MAX;
+constexpr uint8_t kSttFunc = 2;
+constexpr uint8_t kSttSection = 3;
+constexpr uint8_t kSttFile = 4;
+constexpr uint8_t kStbLocal = 0;
+constexpr uint32_t kEmArm = 40;
+// The string table offsets of a name that the search keeps; past this many (a short name that
+// ends many others, say) each symbol's name is read from the file instead, so that memory
+// stays small whatever the table holds.
+constexpr size_t kMostNameOffsets = 4096;
+
+// Where each field of a symbol lies, and the size of one.
+struct SymbolLayout {
+    size_t entry, name, value, size, info, shndx;
+};
+
+constexpr SymbolLayout kSymbols32 = {16, 0, 4, 8, 12, 14};
+constexpr SymbolLayout kSymbols64 = {24, 0, 8, 16, 4, 6};
+
+// Where a symbol loads, or why it has no load address.
+struct Placement {
+    uint64_t address = 0, size = 0;
+    std::string error;
+};
+
+// The symbols of the name of one binding (local, or global and weak): how many, the first, and
+// whether another one lies elsewhere. Kept as they are read, so that no table can fill memory.
+struct Definitions {
+    uint64_t count = 0;
+    Placement first;
+    bool differ = false;
+};
+
+void add_definition(Definitions& definitions, Placement placement) {
+    if (definitions.count++ == 0) {
+        definitions.first = std::move(placement);
+    } else if (placement.address != definitions.first.address ||
+               placement.error != definitions.first.error) {
+        definitions.differ = true;
+    } else if (definitions.first.size == 0) {
+        definitions.first.size = placement.size;
+    }
+}
+
+// One search of an ELF file's symbol table for a name.
+struct SymbolSearch {
+    SymbolSearch(const ElfFile& file, const std::vector<Segment>& loads, std::string_view wanted,
+                 std::string message_name, std::string file_name)
+        : elf(file),
+          segments(loads),
+          name(wanted),
+          symbol(std::move(message_name)),
+          path(std::move(file_name)) {}
+
+    const ElfFile& elf;
+    const std::vector<Segment>& segments;
+    std::string_view name;
+    std::string symbol;  // "symbol NAME", as messages start
+    std::string path;
+    uint32_t table_index = 0;
+    SectionHeader table, strings;
+    std::vector<uint64_t> name_offsets;  // ascending
+    bool crowded = false;                // more than kMostNameOffsets of them
+    std::vector<uint8_t> name_buffer;
+    // Symbols of one section come together: its header is read once for them.
+    uint32_t section_index = kNoSection;
+    SectionHeader section;
+    // The SHT_SYMTAB_SHNDX section of the table, looked for at the first symbol that needs it.
+    bool looked_for_indices = false;
+    std::optional<SectionHeader> indices;
+};
+
+// The symbol table (SHT_SYMTAB, else SHT_DYNSYM) and its string table, checked to lie inside
+// the file.
+std::string find_symbol_table(SymbolSearch& search) {
+    const ElfFile& elf = search.elf;
+    bool found = false;
+    for (uint32_t i = 0; i < elf.shnum; ++i) {
+        SectionHeader header;
+        if (!read_section_header(elf, i, header)) {
+            return system_error("cannot read the section header table");
+        }
+        if (header.type == kShtSymtab || (header.type == kShtDynsym && !found)) {
+            search.table_index = i;
+            search.table = header;
+            found = true;
+            if (header.type == kShtSymtab) {
+                break;
+            }
+        }
+    }
+    if (!found) {
+        return "no " + search.symbol + " in " + search.path +
+               ": it has no symbol table (is it stripped?)";
+    }
+    const SectionHeader& table = search.table;
+    const bool elf32 = elf.layout == &kElf32;
+    const size_t entry = elf32 ? kSymbols32.entry : kSymbols64.entry;
+    if (table.entsize != entry) {
+        return named_section(elf, search.table_index) + " holds symbols of " +
+               std::to_string(table.entsize) + " bytes; an " + (elf32 ? "ELF32" : "ELF64") +
+               " symbol takes " + std::to_string(entry);
+    }
+    if (!inside_file(elf, table.offset, table.size)) {
+        return outside_file(elf, named_section(elf, search.table_index), table.size, table.offset);
+    }
+    if (table.link >= elf.shnum || !read_section_header(elf, table.link, search.strings) ||
+        search.strings.type != kShtStrtab) {
+        return named_section(elf, search.table_index) + " takes its names from section " +
+               std::to_string(table.link) + ", which is no string table";
+    }
+    if (!inside_file(elf, search.strings.offset, search.strings.size)) {
+        return outside_file(elf, named_section(elf, table.link), search.strings.size,
+                            search.strings.offset);
+    }
+    return {};
+}
+
+// Where the name lies in the string table, as a whole string or as the tail of a longer one
+// (string tables share tails): the offsets of every `name` followed by a NUL byte, found by
+// reading the table in chunks.
+std::string find_name_offsets(SymbolSearch& search) {
+    const std::string_view name = search.name;
+    const SectionHeader& strings = search.strings;
+    std::vector<uint8_t> buffer(name.size() + kCompareChunk);
+    size_t carried = 0;  // the last bytes of the chunk before, in front
+    for (uint64_t done = 0; done < strings.size;) {
+        const auto step =
+            static_cast<size_t>(std::min<uint64_t>(strings.size - done, kCompareChunk));
+        if (!read_at(search.elf.file, strings.offset + done, {buffer.data() + carried, step})) {
+            return system_error("cannot read the string table");
+        }
+        const uint8_t* const start = buffer.data();
+        const uint8_t* const end = start + carried + step;
+        for (const uint8_t* nul = start + carried;
+             (nul = static_cast<const uint8_t*>(std::memchr(nul, 0, end - nul))) != nullptr;
+             ++nul) {
+            const auto at = static_cast<size_t>(nul - start);
+            if (at < name.size() || std::memcmp(nul - name.size(), name.data(), name.size()) != 0) {
+                continue;
+            }
+            if (search.name_offsets.size() == kMostNameOffsets) {
+                search.crowded = true;
+                return {};
+            }
+            search.name_offsets.push_back(done - carried + (at - name.size()));
+        }
+        const size_t filled = carried + step;
+        carried = std::min(filled, name.size());
+        std::memmove(buffer.data(), buffer.data() + filled - carried, carried);
+        done += step;
+    }
+    return {};
+}
+
+// Whether the string at `offset` in the string table is the name.
+bool has_name(SymbolSearch& search, uint64_t offset) {
+    if (!search.crowded) {
+        return std::binary_search(search.name_offsets.begin(), search.name_offsets.end(), offset);
+    }
+    const uint64_t length = search.name.size() + 1;
+    if (offset > search.strings.size || length > search.strings.size - offset) {
+        return false;
+    }
+    search.name_buffer.resize(length);
+    return read_at(search.elf.file, search.strings.offset + offset, search.name_buffer) &&
+           search.name_buffer.back() == 0 &&
+           std::memcmp(search.name_buffer.data(), search.name.data(), search.name.size()) == 0;
+}
+
+// The section index that the table's SHT_SYMTAB_SHNDX section holds for symbol `index`.
+std::string extended_index(SymbolSearch& search, uint64_t index, uint32_t& shndx) {
+    const ElfFile& elf = search.elf;
+    if (!search.looked_for_indices) {
+        search.looked_for_indices = true;
+        for (uint32_t i = 0; i < elf.shnum; ++i) {
+            SectionHeader header;
+            if (read_section_header(elf, i, header) && header.type == kShtSymtabShndx &&
+                header.link == search.table_index && inside_file(elf, header.offset, header.size)) {
+                search.indices = header;
+                break;
+            }
+        }
+    }
+    std::array<uint8_t, 4> entry{};
+    if (!search.indices || index >= search.indices->size / 4 ||
+        !read_at(elf.file, search.indices->offset + index * 4, entry)) {
+        return search.symbol + " in " + search.path +
+               " has its section index in an SHT_SYMTAB_SHNDX section, which the file lacks";
+    }
+    shndx = static_cast<uint32_t>(field(elf, entry, 0, 4));
+    return {};
+}
+
+// A symbol's value moved from where its section runs to where the section loads.
+Placement place_in_section(SymbolSearch& search, uint32_t index, uint64_t value, uint64_t size) {
+    const ElfFile& elf = search.elf;
+    Placement placement{0, size, {}};
+    if (index >= elf.shnum) {
+        placement.error = search.symbol + " in " + search.path + " lies in section " +
+                          std::to_string(index) + ", which the file does not have";
+        return placement;
+    }
+    if (search.section_index != index) {
+        search.section_index = kNoSection;
+        if (!read_section_header(elf, index, search.section)) {
+            placement.error = system_error("cannot read the section header table");
+            return placement;
+        }
+        search.section_index = index;
+    }
+    const SectionHeader& header = search.section;
+    if (!loads_bytes(header)) {
+        placement.error = search.symbol + " lies in " + named_section(elf, index) + " of " +
+                          search.path + ", which loads no bytes";
+        return placement;
+    }
+    const uint64_t load =
+        load_address({index, header.address, header.offset, header.size, 0}, search.segments);
+    // A symbol just past its section's end (a linker script's end marker) still belongs to it;
+    // one further away is moved with the section only where the section does not move.
+    const bool inside = value >= header.address && value - header.address <= header.size;
+    if (!inside && load != header.address) {
+        placement.error = search.symbol + " at " + hex_address(value) + " lies outside the " +
+                          std::to_string(header.size) + " bytes of " + named_section(elf, index) +
+                          " of " + search.path + ", which runs at " + hex_address(header.address) +
+                          " but loads at " + hex_address(load);
+        return placement;
+    }
+    placement.address = value - header.address + load;
+    return placement;
+}
+
+Placement place_symbol(SymbolSearch& search, uint64_t index, uint32_t shndx, uint64_t value,
+                       uint64_t size) {
+    if (shndx == kShnAbs) {
+        return {value, size, {}};
+    }
+    if (shndx == kShnXindex) {
+        std::string error = extended_index(search, index, shndx);
+        if (!error.empty()) {
+            return {0, size, std::move(error)};
+        }
+    } else if (shndx >= kShnLoreserve) {
+        std::array<char, 16> text{};
+        std::snprintf(text.data(), text.size(), "0x%04X", static_cast<unsigned>(shndx));
+        return {0, size,
+                search.symbol + " in " + search.path + " has no section (its index is " +
+                    text.data() + ") and so no load address"};
+    }
+    return place_in_section(search, shndx, value, size);
+}
+
+// Reads the symbol table in chunks; the symbols of the name are counted as undefined or added
+// to their binding's definitions. Section and file symbols are passed over.
+std::string scan_symbols(SymbolSearch& search, Definitions& globals, Definitions& locals,
+                         uint64_t& undefined) {
+    const ElfFile& elf = search.elf;
+    const SymbolLayout& s = elf.layout == &kElf32 ? kSymbols32 : kSymbols64;
+    const size_t width = elf.layout->address_size;
+    const uint64_t count = search.table.size / s.entry;
+    const size_t per_chunk = kCompareChunk / s.entry;
+    std::vector<uint8_t> chunk(per_chunk * s.entry);
+    for (uint64_t first = 0; first < count; first += per_chunk) {
+        const auto entries = static_cast<size_t>(std::min<uint64_t>(count - first, per_chunk));
+        const std::span<uint8_t> bytes(chunk.data(), entries * s.entry);
+        if (!read_at(elf.file, search.table.offset + first * s.entry, bytes)) {
+            return system_error("cannot read the symbol table");
+        }
+        for (size_t i = 0; i < entries; ++i) {
+            const std::span<const uint8_t> symbol = bytes.subspan(i * s.entry, s.entry);
+            if (!has_name(search, field(elf, symbol, s.name, 4))) {
+                continue;
+            }
+            const uint8_t type = symbol[s.info] & 0xF;
+            const auto shndx = static_cast<uint32_t>(field(elf, symbol, s.shndx, 2));
+            if (type == kSttSection || type == kSttFile) {
+                continue;
+            }
+            if (shndx == kShnUndef) {
+                ++undefined;
+                continue;
+            }
+            uint64_t value = field(elf, symbol, s.value, width);
+            // An ARM function's value has bit 0 set for Thumb code; its address does not.
+            if (elf.machine == kEmArm && type == kSttFunc) {
+                value &= ~uint64_t{1};
+            }
+            add_definition(
+                (symbol[s.info] >> 4) == kStbLocal ? locals : globals,
+                place_symbol(search, first + i, shndx, value, field(elf, symbol, s.size, width)));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 bool has_elf_magic(const char* path) {
@@ -411,22 +769,11 @@ ImageLoad load_elf(const char* path, uint8_t fill) {
     image.path = path;
     image.format = ImageFormat::elf;
     image.fill = fill;
-    const FilePtr file = open_file(path, "rb");
-    const int64_t file_size = file ? seek_to_end(file.get()) : -1;
-    if (file_size < 0) {
-        result.error = system_error("cannot read the file");
-        return result;
-    }
-    ElfFile elf{file.get(), file_size};
-    std::vector<Segment> segments;
+    const OpenedElf opened = open_elf(path);
+    const ElfFile& elf = opened.elf;
+    const std::vector<Segment>& segments = opened.segments;
     std::vector<Section> sections;
-    result.error = read_elf_header(elf);
-    if (result.error.empty()) {
-        result.error = read_elf_tables(elf);
-    }
-    if (result.error.empty()) {
-        result.error = read_segments(elf, segments);
-    }
+    result.error = opened.error;
     if (result.error.empty()) {
         result.error = read_sections(elf, segments, sections);
     }
@@ -443,6 +790,44 @@ ImageLoad load_elf(const char* path, uint8_t fill) {
     result.error = place_sections(elf, image);
     if (result.error.empty()) {
         image.warning = padding_warning(elf, segments, sections, fill);
+    }
+    return result;
+}
+
+ImageSymbol find_elf_symbol(const char* path, std::string_view name) {
+    ImageSymbol result;
+    const std::string symbol = "symbol " + std::string(name);
+    const std::string missing = "no " + symbol + " in " + path;
+    if (name.empty() || name.find('\0') != std::string_view::npos) {
+        result.error = missing;
+        return result;
+    }
+    const OpenedElf opened = open_elf(path);
+    if (!opened.error.empty()) {
+        result.error = opened.error;
+        return result;
+    }
+    SymbolSearch search(opened.elf, opened.segments, name, symbol, path);
+    Definitions globals;
+    Definitions locals;
+    uint64_t undefined = 0;
+    std::string error = find_symbol_table(search);
+    if (error.empty()) {
+        error = find_name_offsets(search);
+    }
+    if (error.empty() && (search.crowded || !search.name_offsets.empty())) {
+        error = scan_symbols(search, globals, locals, undefined);
+    }
+    const Definitions& chosen = globals.count > 0 ? globals : locals;
+    if (!error.empty()) {
+        result.error = error;
+    } else if (chosen.count == 0) {
+        result.error = undefined > 0 ? symbol + " is undefined in " + path : missing;
+    } else if (chosen.differ) {
+        result.error = symbol + " is ambiguous in " + path + ": " + std::to_string(chosen.count) +
+                       " definitions";
+    } else {
+        result = {chosen.first.address, chosen.first.size, chosen.first.error};
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "image/image.hpp"
 
@@ -15,3 +16,6 @@ ImageLoad load_elf(const char* path, uint8_t fill);
 
 // Whether `path` starts with the ELF magic.
 bool has_elf_magic(const char* path);
+
+// find_image_symbol for an ELF file: its SHT_SYMTAB, or SHT_DYNSYM if it has none.
+ImageSymbol find_elf_symbol(const char* path, std::string_view name);

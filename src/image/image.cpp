@@ -287,6 +287,16 @@ std::string summarize_pieces(Image& image, const OverlapCheck& check, WidestGap&
     return {};
 }
 
+ImageSymbol find_image_symbol(const Image& image, std::string_view name) {
+    if (image.format == ImageFormat::elf) {
+        return find_elf_symbol(image.path.c_str(), name);
+    }
+    ImageSymbol result;
+    result.error = image.path + " is read as " + image_format_name(image.format) +
+                   ", which has no symbols: give the address of " + std::string(name) + " instead";
+    return result;
+}
+
 std::string describe_image(const Image& image) {
     const ImageSummary& s = image.summary;
     std::string text = std::string("Image: ") + image_format_name(image.format);
@@ -537,10 +547,4 @@ ImageFormat sniff_image_format(const char* path) {
         return ImageFormat::srec;
     }
     return ImageFormat::bin;
-}
-
-// TEMPORARY until the ELF symbol reader lands.
-ImageSymbol find_image_symbol(const Image& image, std::string_view name) {
-    (void)image;
-    return {0, 0, "no symbol " + std::string(name)};
 }

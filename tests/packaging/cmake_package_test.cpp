@@ -31,6 +31,7 @@ enum class Layout {
     Overwritten,  // the same size, its last 4 bytes the trailer
     Appended,     // the raw image, then the trailer
     Padded,       // the raw image, fill bytes up to the size, the trailer the last 4 of them
+    FieldFirst,   // the same size, its first 4 bytes the CRC (AT 0)
 };
 
 struct ImageCase {
@@ -52,6 +53,8 @@ const std::vector<ImageCase> kImages = {
     {"appended", "APPEND CRC mpeg-2 OUTPUT images/appended.img", "images/appended.img",
      "--crc mpeg-2", Layout::Appended},
     {"filled", "PAD_TO 32768 FILL 0x5A", "filled.bin", "", Layout::Padded, 32768, 0x5A},
+    {"field_first", "AT 0 RANGE 4:0x40", "field_first.bin", "--at 0 --range 4:0x40",
+     Layout::FieldFirst},
 };
 
 // The ELF form: the linked file stamped, and the files made of it. Paths relative to the
@@ -196,6 +199,10 @@ class ConsumerTest : public TempDirTest {
             case Layout::Appended:
                 ASSERT_EQ(image.size(), data.size() + 4);
                 EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin()));
+                break;
+            case Layout::FieldFirst:
+                ASSERT_EQ(image.size(), data.size());
+                EXPECT_TRUE(std::equal(data.begin() + 4, data.end(), image.begin() + 4));
                 break;
             case Layout::Padded:
                 ASSERT_EQ(image.size(), c.padded_size);
@@ -400,7 +407,7 @@ TEST_F(ConsumerTest, FailedStampFailsTheBuildLeavesNothingAndTheFixedBuildMakesI
     }
 }
 
-// ---- What the ELF form refuses ----
+// ---- What bincrc_add_trailer refuses ----
 
 struct RefusedCase {
     std::string name;
@@ -412,8 +419,15 @@ const std::string kCannotGrow =
     "bincrc_add_trailer: APPEND and PAD_TO do not go with ELF: an ELF image cannot grow after "
     "linking; reserve the trailer in the linker script";
 
+const std::string kFieldInside =
+    "bincrc_add_trailer: AT and RANGE do not go with APPEND or PAD_TO: the CRC field lies inside "
+    "the image at AT";
+
 const std::vector<RefusedCase> kRefused = {
     {"ElfAppend", "ELF;APPEND", kCannotGrow},
+    {"AtWithAppend", "AT;0;APPEND", kFieldInside},
+    {"RangeWithPadTo", "RANGE;4:0x40;PAD_TO;0x4000", kFieldInside},
+    {"ElfAtWithPadTo", "ELF;AT;__app_crc;PAD_TO;0x4000", kFieldInside},
     {"ElfPadTo", "ELF;BIN;broken.bin;PAD_TO;0x4000;FILL;0", kCannotGrow},
     {"ElfOutput", "ELF;OUTPUT;broken.img", "bincrc_add_trailer: OUTPUT does not go with ELF"},
     {"HexWithoutElf", "HEX;broken.hex", "bincrc_add_trailer: BIN and HEX need ELF"},

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "image_crc.h"
+#include "reference_crc.hpp"
 #include "run_binary.hpp"
 #include "shell.hpp"
 #include "temp_dir.hpp"
@@ -23,6 +25,7 @@ namespace {
 struct TargetModel {
     const char* crc;
     image_crc_params params;
+    uint32_t check = 0;  // the catalogue's CRC of "123456789", where the table gives it
 };
 
 // Every catalogue model by its ready-made record, and custom models for what none of them
@@ -42,12 +45,110 @@ const TargetModel kModels[] = {
     {"CRC-32/XFER", IMAGE_CRC_MODEL_XFER(IMAGE_CRC_LITTLE_ENDIAN)},
     {"STM32", IMAGE_CRC_MODEL_STM32(IMAGE_CRC_LITTLE_ENDIAN)},
     {"poly=0x1EDC6F41,init=0x12345678,refin=true,refout=false,xorout=0xA5A5A5A5",
-     {0x1EDC6F41u, 0x12345678u, 1, 0, 0xA5A5A5A5u, 0, 0}},
+     {0x1EDC6F41u, 0x12345678u, 1, 0, 0xA5A5A5A5u, 0, 0, 0}},
     {"poly=0x04C11DB7,init=0,refin=false,refout=true,xorout=0x0F0F0F0F",
-     {0x04C11DB7u, 0x00000000u, 0, 1, 0x0F0F0F0Fu, 0, 0}},
+     {0x04C11DB7u, 0x00000000u, 0, 1, 0x0F0F0F0Fu, 0, 0, 0}},
 };
 
 const TargetModel& kFirstCustom = std::end(kModels)[-2];  // the custom ones come last
+
+#define CRC16_RECORD(model) IMAGE_CRC_MODEL_CRC16_##model(IMAGE_CRC_LITTLE_ENDIAN)
+
+// The CRC-16 catalogue, each model by its record and with its published check value, and
+// custom models for what none of them has: reflected input under an unreflected result, the
+// other way round, and 16-bit CRCs fed 32-bit words.
+const TargetModel kCrc16Models[] = {
+    {"CRC-16/ARC", CRC16_RECORD(ARC), 0xBB3D},
+    {"CRC-16/CDMA2000", CRC16_RECORD(CDMA2000), 0x4C06},
+    {"CRC-16/CMS", CRC16_RECORD(CMS), 0xAEE7},
+    {"CRC-16/DDS-110", CRC16_RECORD(DDS_110), 0x9ECF},
+    {"CRC-16/DECT-R", CRC16_RECORD(DECT_R), 0x007E},
+    {"CRC-16/DECT-X", CRC16_RECORD(DECT_X), 0x007F},
+    {"CRC-16/DNP", CRC16_RECORD(DNP), 0xEA82},
+    {"CRC-16/EN-13757", CRC16_RECORD(EN_13757), 0xC2B7},
+    {"CRC-16/GENIBUS", CRC16_RECORD(GENIBUS), 0xD64E},
+    {"CRC-16/GSM", CRC16_RECORD(GSM), 0xCE3C},
+    {"CRC-16/IBM-3740", CRC16_RECORD(IBM_3740), 0x29B1},
+    {"CRC-16/IBM-SDLC", CRC16_RECORD(IBM_SDLC), 0x906E},
+    {"CRC-16/ISO-IEC-14443-3-A", CRC16_RECORD(ISO_IEC_14443_3_A), 0xBF05},
+    {"CRC-16/KERMIT", CRC16_RECORD(KERMIT), 0x2189},
+    {"CRC-16/LJ1200", CRC16_RECORD(LJ1200), 0xBDF4},
+    {"CRC-16/M17", CRC16_RECORD(M17), 0x772B},
+    {"CRC-16/MAXIM-DOW", CRC16_RECORD(MAXIM_DOW), 0x44C2},
+    {"CRC-16/MCRF4XX", CRC16_RECORD(MCRF4XX), 0x6F91},
+    {"CRC-16/MODBUS", CRC16_RECORD(MODBUS), 0x4B37},
+    {"CRC-16/NRSC-5", CRC16_RECORD(NRSC_5), 0xA066},
+    {"CRC-16/OPENSAFETY-A", CRC16_RECORD(OPENSAFETY_A), 0x5D38},
+    {"CRC-16/OPENSAFETY-B", CRC16_RECORD(OPENSAFETY_B), 0x20FE},
+    {"CRC-16/PROFIBUS", CRC16_RECORD(PROFIBUS), 0xA819},
+    {"CRC-16/RIELLO", CRC16_RECORD(RIELLO), 0x63D0},
+    {"CRC-16/SPI-FUJITSU", CRC16_RECORD(SPI_FUJITSU), 0xE5CC},
+    {"CRC-16/T10-DIF", CRC16_RECORD(T10_DIF), 0xD0DB},
+    {"CRC-16/TELEDISK", CRC16_RECORD(TELEDISK), 0x0FB3},
+    {"CRC-16/TMS37157", CRC16_RECORD(TMS37157), 0x26B1},
+    {"CRC-16/UMTS", CRC16_RECORD(UMTS), 0xFEE8},
+    {"CRC-16/USB", CRC16_RECORD(USB), 0xB4C8},
+    {"CRC-16/XMODEM", CRC16_RECORD(XMODEM), 0x31C3},
+    // The tool's short names, and the records named after them.
+    {"ccitt-false", CRC16_RECORD(CCITT_FALSE), 0x29B1},
+    {"x-25", CRC16_RECORD(X_25), 0x906E},
+    {"width=16,poly=0x1021,init=0x1234,refin=true,refout=false,xorout=0xA5A5",
+     {0x1021u, 0x1234u, 1, 0, 0xA5A5u, 0, 0, 16}},
+    {"width=16,poly=0x8005,init=0xFFFF,refin=false,refout=true,xorout=0x0F0F,words=true",
+     {0x8005u, 0xFFFFu, 0, 1, 0x0F0Fu, 1, 0, 16}},
+    {"width=16,poly=0x8BB7,init=0,refin=true,refout=true,xorout=0,words=true",
+     {0x8BB7u, 0x0000u, 1, 1, 0x0000u, 1, 0, 16}},
+};
+
+// Every model of both tables.
+std::vector<TargetModel> all_models() {
+    std::vector<TargetModel> models(std::begin(kModels), std::end(kModels));
+    models.insert(models.end(), std::begin(kCrc16Models), std::end(kCrc16Models));
+    return models;
+}
+
+uint32_t reflected(uint32_t value, unsigned width) {
+    uint32_t out = 0;
+    for (unsigned bit = 0; bit < width; ++bit) {
+        out = (out << 1) | ((value >> bit) & 1u);
+    }
+    return out;
+}
+
+// The CRC of `data` under `params`, from the tests' reference register, which works on 32
+// bits: a CRC-16 runs in its high half unreflected (polynomial and start moved up), and in its
+// low half reflected.
+uint32_t reference_crc_of(const image_crc_params& params, const Bytes& data) {
+    const unsigned width = params.width == 16 ? 16 : 32;
+    const unsigned shift = 32 - width;
+    const uint32_t start = params.refin != 0 ? reflected(params.init, width) : params.init << shift;
+    uint32_t reg = reference_register(params.poly << shift, params.refin != 0, params.words != 0,
+                                      start, data.data(), data.size());
+    if (params.refin == 0) {
+        reg >>= shift;
+    }
+    if ((params.refin != 0) != (params.refout != 0)) {
+        reg = reflected(reg, width);
+    }
+    return reg ^ params.xorout;
+}
+
+// `crc` as the field of `params` holds it: its size and byte order.
+Bytes field_bytes(const image_crc_params& params, uint32_t crc) {
+    Bytes field(IMAGE_CRC_FIELD_SIZE(&params));
+    for (size_t i = 0; i < field.size(); ++i) {
+        const size_t shift = 8 * (params.big_endian != 0 ? field.size() - 1 - i : i);
+        field[i] = static_cast<uint8_t>(crc >> shift);
+    }
+    return field;
+}
+
+// `data` followed by its trailer under `params`.
+Bytes with_trailer(const image_crc_params& params, Bytes data, uint32_t crc) {
+    const Bytes field = field_bytes(params, crc);
+    data.insert(data.end(), field.begin(), field.end());
+    return data;
+}
 
 // Plain `bincrc -c` rules (image_crc_ok, image_crc_begin) when `params` is null.
 bool ok(const Bytes& image, const image_crc_params* params = nullptr) {
@@ -192,10 +293,13 @@ TEST_F(ImageCrcTest, RejectsWhatTheToolCannotVerify) {
     }
 }
 
-// Plain, and two models that keep more than the register between pieces: STM32's unfinished
-// word under a big-endian trailer, and a reflected input under an unreflected result.
+// Plain, and models that keep more than the register between pieces: STM32's unfinished word
+// under a big-endian trailer, a reflected input under an unreflected result, and a CRC-16 fed
+// words, which holds back 2 bytes, not 4 (stamped by the reference: no options).
 TEST_F(ImageCrcTest, StreamingGivesTheSameAnswerHoweverTheImageIsCut) {
     const image_crc_params stm32_big_endian = IMAGE_CRC_MODEL_STM32(IMAGE_CRC_BIG_ENDIAN);
+    image_crc_params crc16_words_big_endian = std::end(kCrc16Models)[-2].params;
+    crc16_words_big_endian.big_endian = 1;
     const struct {
         const image_crc_params* params;
         std::vector<std::string> options;
@@ -203,11 +307,15 @@ TEST_F(ImageCrcTest, StreamingGivesTheSameAnswerHoweverTheImageIsCut) {
         {nullptr, {}},
         {&stm32_big_endian, {"--crc", "stm32", "--big-endian"}},
         {&kFirstCustom.params, {"--crc", kFirstCustom.crc}},
+        {&crc16_words_big_endian, {}},
     };
     std::mt19937 rng(11);
     for (const auto& [params, options] : streams) {
         SCOPED_TRACE(::testing::PrintToString(options));
-        const Bytes intact = stamped(random_bytes(37, 3), options);
+        const Bytes data = random_bytes(37, 3);
+        const Bytes intact = params != nullptr && options.empty()
+                                 ? with_trailer(*params, data, reference_crc_of(*params, data))
+                                 : stamped(data, options);
         Bytes bad_trailer = intact;
         bad_trailer.back() ^= 0x80;
         Bytes bad_data = intact;
@@ -255,59 +363,77 @@ const Layout kLayouts[] = {
     {"pad", 3, false, {"--pad-to", "0x2B"}},
 };
 
-TEST_F(ImageCrcTest, ChecksWhatTheToolStampsWithEveryModelByteOrderAndLayout) {
-    std::mt19937 rng(17);
-    for (const TargetModel& model : kModels) {
-        for (const bool big_endian : {false, true}) {
-            for (const Layout& layout : kLayouts) {
-                SCOPED_TRACE(std::string(model.crc) + (big_endian ? ", big-endian, " : ", ") +
-                             layout.name);
-                image_crc_params params = model.params;
-                params.big_endian = big_endian ? 1 : 0;
-                Bytes data = random_bytes(layout.data_size, rng());
-                if (layout.reserve) {
-                    data.insert(data.end(), 4, 0xA5);
-                }
-                std::vector<std::string> args = {"-w", "--crc", model.crc};
-                if (big_endian) {
-                    args.push_back("--big-endian");
-                }
-                args.insert(args.end(), layout.options.begin(), layout.options.end());
-                args.push_back(make_file("image.bin", data));
-                const RunResult write = run_bincrc(args);
-                ASSERT_EQ(write.status, 0) << write.out << write.err;
-                const Bytes image = read_file(args.back());
+class ToolStampsTest : public ImageCrcTest {
+  protected:
+    // Stamps random data with each of `models` in both byte orders and every layout; the target
+    // code accepts each image, whole and in two pieces, and rejects it with a bit flipped.
+    void check_every_layout(const TargetModel* first, const TargetModel* last) {
+        std::mt19937 rng(17);
+        for (const TargetModel& model : std::span(first, last)) {
+            for (const bool big_endian : {false, true}) {
+                for (const Layout& layout : kLayouts) {
+                    SCOPED_TRACE(std::string(model.crc) + (big_endian ? ", big-endian, " : ", ") +
+                                 layout.name);
+                    image_crc_params params = model.params;
+                    params.big_endian = big_endian ? 1 : 0;
+                    Bytes data = random_bytes(layout.data_size, rng());
+                    if (layout.reserve) {
+                        data.insert(data.end(), IMAGE_CRC_FIELD_SIZE(&params), 0xA5);
+                    }
+                    std::vector<std::string> args = {"-w", "--crc", model.crc};
+                    if (big_endian) {
+                        args.push_back("--big-endian");
+                    }
+                    args.insert(args.end(), layout.options.begin(), layout.options.end());
+                    args.push_back(make_file("image.bin", data));
+                    const RunResult write = run_bincrc(args);
+                    ASSERT_EQ(write.status, 0) << write.out << write.err;
+                    const Bytes image = read_file(args.back());
 
-                EXPECT_TRUE(ok(image, &params));
-                EXPECT_TRUE(ok_in_pieces(image, {rng() % (image.size() + 1)}, &params));
-                Bytes corrupted = image;
-                corrupted[rng() % image.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
-                EXPECT_FALSE(ok(corrupted, &params));
-                EXPECT_FALSE(ok_in_pieces(corrupted, {rng() % (image.size() + 1)}, &params));
+                    EXPECT_TRUE(ok(image, &params));
+                    EXPECT_TRUE(ok_in_pieces(image, {rng() % (image.size() + 1)}, &params));
+                    Bytes corrupted = image;
+                    corrupted[rng() % image.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                    EXPECT_FALSE(ok(corrupted, &params));
+                    EXPECT_FALSE(ok_in_pieces(corrupted, {rng() % (image.size() + 1)}, &params));
+                }
             }
         }
     }
+};
+
+TEST_F(ToolStampsTest, ChecksWhatTheToolStampsWithEveryModelByteOrderAndLayout) {
+    check_every_layout(std::begin(kModels), std::end(kModels));
+}
+
+// The trailer is 2 bytes: -w overwrites the last 2, --append adds 2, --pad-to ends the slot in 2.
+TEST_F(ToolStampsTest, ChecksWhatTheToolStampsWithEveryCrc16ModelByteOrderAndLayout) {
+    check_every_layout(std::begin(kCrc16Models), std::end(kCrc16Models));
 }
 
 // Each record holds the columns `bincrc --crc list` shows for its model, and the records and
-// the list name the same models: the way the header tells a user to fill one in holds.
-TEST(ImageCrcModels, RecordsHoldTheParametersTheToolLists) {
+// the list name the same models: the way the header tells a user to fill one in holds. `rows`
+// picks the list's lines by their start; `width` is what the records of those lines hold.
+void expect_records_match_the_list(const TargetModel* first, const TargetModel* last,
+                                   const std::vector<std::string>& rows, unsigned width) {
     const RunResult list = run_bincrc({"--crc", "list"});
     ASSERT_EQ(list.status, 0) << list.err;
     std::istringstream lines(list.out);
     std::string line;
     std::set<std::string> listed;
+    const std::span<const TargetModel> models(first, last);
     while (std::getline(lines, line)) {
-        if (!line.starts_with("CRC-32/") && !line.starts_with("STM32")) {
+        if (std::none_of(rows.begin(), rows.end(),
+                         [&](const std::string& row) { return line.starts_with(row); })) {
             continue;
         }
         std::istringstream columns(line);
         std::string name, poly, init, refin, refout, xorout;
         columns >> name >> poly >> init >> refin >> refout >> xorout;
         listed.insert(name);
-        const auto model = std::find_if(std::begin(kModels), std::end(kModels),
+        const auto model = std::find_if(models.begin(), models.end(),
                                         [&](const TargetModel& m) { return m.crc == name; });
-        ASSERT_NE(model, std::end(kModels)) << "no record for " << name;
+        ASSERT_NE(model, models.end()) << "no record for " << name;
         const image_crc_params& params = model->params;
         EXPECT_EQ(params.poly, std::stoul(poly, nullptr, 16)) << name;
         EXPECT_EQ(params.init, std::stoul(init, nullptr, 16)) << name;
@@ -317,10 +443,257 @@ TEST(ImageCrcModels, RecordsHoldTheParametersTheToolLists) {
         EXPECT_EQ(params.words, line.find("fed 32-bit little-endian words") != std::string::npos)
             << name;
         EXPECT_EQ(params.big_endian, 0) << name;
+        EXPECT_EQ(params.width == 0 ? 32u : params.width, width) << name;
     }
-    for (const TargetModel& model : kModels) {
-        if (std::string(model.crc).find('=') == std::string::npos) {
-            EXPECT_TRUE(listed.contains(model.crc)) << model.crc << " is not listed";
+    for (const TargetModel& model : models) {
+        const std::string name = model.crc;
+        const bool catalogue_name =
+            std::any_of(rows.begin(), rows.end(),
+                        [&](const std::string& row) { return name.starts_with(row); });
+        if (catalogue_name) {
+            EXPECT_TRUE(listed.contains(name)) << name << " is not listed";
+        }
+    }
+}
+
+TEST(ImageCrcModels, RecordsHoldTheParametersTheToolLists) {
+    expect_records_match_the_list(std::begin(kModels), std::end(kModels), {"CRC-32/", "STM32"}, 32);
+}
+
+TEST(ImageCrcModels, Crc16RecordsHoldTheParametersTheToolLists) {
+    expect_records_match_the_list(std::begin(kCrc16Models), std::end(kCrc16Models), {"CRC-16/"},
+                                  16);
+}
+
+// The records against the catalogue's check values, the CRC of "123456789", independently of
+// the tool: the trailer holding it is accepted in its byte order, and not in the other one nor
+// with a bit changed. Records of the same parameters (the short names) give the same value.
+TEST(ImageCrcModels, Crc16RecordsGiveTheCatalogueCheckValues) {
+    const Bytes digits = bytes_of("123456789");
+    for (const TargetModel& model : kCrc16Models) {
+        if (model.check == 0) {
+            continue;
+        }
+        SCOPED_TRACE(model.crc);
+        image_crc_params params = model.params;
+        EXPECT_EQ(IMAGE_CRC_FIELD_SIZE(&params), IMAGE_CRC16_TRAILER_SIZE);
+        EXPECT_EQ(reference_crc_of(params, digits), model.check);
+        for (const uint8_t big_endian : {0, 1}) {
+            params.big_endian = big_endian;
+            const Bytes image = with_trailer(params, digits, model.check);
+            EXPECT_TRUE(ok(image, &params)) << "big-endian " << int{big_endian};
+            EXPECT_TRUE(ok_in_pieces(image, {3, 10}, &params));
+            params.big_endian = big_endian ^ 1;
+            EXPECT_FALSE(ok(image, &params)) << "read in the other byte order";
+            params.big_endian = big_endian;
+            EXPECT_FALSE(ok(with_trailer(params, digits, model.check ^ 0x0100u), &params));
+        }
+        // Shorter than the trailer: nothing to check; the trailer alone covers no data.
+        EXPECT_FALSE(ok({0x00}, &params));
+        EXPECT_TRUE(ok(with_trailer(params, {}, reference_crc_of(params, {})), &params));
+    }
+}
+
+// python3-crccheck's CRC-16 of the same data, for every 16-bit model from its parameters (each
+// 4-byte group reversed for a word-fed one, the last 1-3 bytes as they are), in both byte
+// orders, whole and fed in pieces; the 32-bit reference agrees.
+constexpr const char* kCrccheck16Script = R"(
+import sys
+import crccheck.crc as c
+for line in open(sys.argv[1]):
+    poly, init, refin, refout, xorout, words = (int(f, 16) for f in line.split())
+    crcs = []
+    for name in sys.argv[2:]:
+        data = open(name, 'rb').read()
+        if words:
+            data = b''.join(data[i:i + 4][::-1] if i + 4 <= len(data) else data[i:]
+                            for i in range(0, len(data), 4))
+        crcs.append(str(c.Crc(16, poly, init, bool(refin), bool(refout), xorout).calc(data)))
+    print(' '.join(crcs))
+)";
+
+TEST_F(ImageCrcTest, Crc16ChecksAgreeWithCrccheck) {
+    if (run_shell("/usr/bin/python3 -c 'import crccheck'").status != 0) {
+        GTEST_SKIP() << "python3-crccheck not installed";
+    }
+    std::string model_lines;
+    for (const TargetModel& model : kCrc16Models) {
+        const image_crc_params& p = model.params;
+        char line[64];
+        std::snprintf(line, sizeof line, "%X %X %X %X %X %X\n", p.poly, p.init, p.refin, p.refout,
+                      p.xorout, p.words);
+        model_lines += line;
+    }
+    std::vector<Bytes> data;
+    std::string data_files;
+    for (const size_t size : {0u, 1u, 3u, 4u, 7u, 64u, 1001u}) {
+        data.push_back(random_bytes(size, static_cast<uint32_t>(size) + 40));
+        data_files += " " + quoted(make_file("data" + std::to_string(size), data.back()));
+    }
+    const ShellResult crccheck =
+        run_shell("/usr/bin/python3 " + quoted(make_file("crc16.py", bytes_of(kCrccheck16Script))) +
+                  " " + quoted(make_file("models.txt", bytes_of(model_lines))) + data_files);
+    ASSERT_EQ(crccheck.status, 0) << crccheck.err;
+    std::istringstream rows(crccheck.out);
+    for (const TargetModel& model : kCrc16Models) {
+        SCOPED_TRACE(model.crc);
+        for (const Bytes& bytes : data) {
+            uint32_t crc = 0;
+            ASSERT_TRUE(rows >> crc) << crccheck.out;
+            EXPECT_EQ(reference_crc_of(model.params, bytes), crc) << bytes.size() << " bytes";
+            for (const uint8_t big_endian : {0, 1}) {
+                image_crc_params params = model.params;
+                params.big_endian = big_endian;
+                const Bytes image = with_trailer(params, bytes, crc);
+                EXPECT_TRUE(ok(image, &params)) << bytes.size() << " bytes, " << int{big_endian};
+                EXPECT_TRUE(ok_in_pieces(image, {image.size() / 3, image.size() / 2}, &params));
+                Bytes corrupted = image;
+                corrupted[corrupted.size() / 2] ^= 0x10;
+                EXPECT_FALSE(ok(corrupted, &params)) << bytes.size() << " bytes";
+            }
+        }
+    }
+}
+
+// ---- A CRC field anywhere, over a range ----
+
+// Where the range and the field lie in a 48-byte image (offsets).
+struct RangeCase {
+    const char* name;
+    size_t start;
+    size_t end;
+    size_t field;
+};
+
+const RangeCase kRanges[] = {
+    {"field after the range", 4, 40, 44},
+    {"field before the range", 8, 48, 2},
+    {"field inside the range, left out", 0, 48, 21},
+    {"field at the range's start", 10, 40, 10},
+    {"field across the range's end", 10, 40, 38},
+    {"field across the range's start", 10, 40, 8},
+    {"field right after the range", 3, 30, 30},
+    {"odd start, a words model's groups count from it", 5, 34, 40},
+    {"range of 3 bytes", 5, 8, 40},
+    {"empty range", 20, 20, 30},
+};
+
+// The bytes of `image` in the case's range, less the field's.
+Bytes covered(const Bytes& image, const RangeCase& c, size_t field_size) {
+    Bytes bytes;
+    for (size_t i = c.start; i < c.end; ++i) {
+        if (i < c.field || i >= c.field + field_size) {
+            bytes.push_back(image[i]);
+        }
+    }
+    return bytes;
+}
+
+bool range_ok(const image_crc_params& params, const Bytes& image, const RangeCase& c) {
+    return image_crc_check_range(&params, image.data() + c.start, image.data() + c.end,
+                                 image.data() + c.field) != 0;
+}
+
+// A bit flipped in each byte in turn is caught in a covered byte and in the field, and
+// changes nothing elsewhere.
+void expect_flips_caught_where_covered(const image_crc_params& params, const Bytes& image,
+                                       const RangeCase& c, std::mt19937& rng) {
+    const size_t field_size = IMAGE_CRC_FIELD_SIZE(&params);
+    for (size_t at = 0; at < image.size(); ++at) {
+        const bool in_field = at >= c.field && at < c.field + field_size;
+        const bool in_range = at >= c.start && at < c.end;
+        Bytes flipped = image;
+        flipped[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        EXPECT_EQ(range_ok(params, flipped, c), !in_field && !in_range)
+            << "byte " << at << " flipped";
+    }
+}
+
+// For every model and byte order: the field holding the reference CRC of the covered bytes is
+// accepted; a bit flipped in a covered byte or in the field is caught, one flipped elsewhere
+// (outside the range and the field) changes nothing.
+TEST(ImageCrcRange, ChecksTheFieldAgainstTheCoveredBytesOnly) {
+    std::mt19937 rng(23);
+    for (const TargetModel& model : all_models()) {
+        for (const uint8_t big_endian : {0, 1}) {
+            image_crc_params params = model.params;
+            params.big_endian = big_endian;
+            const size_t field_size = IMAGE_CRC_FIELD_SIZE(&params);
+            for (const RangeCase& c : kRanges) {
+                SCOPED_TRACE(std::string(model.crc) + (big_endian != 0 ? ", big-endian, " : ", ") +
+                             c.name);
+                Bytes image = random_bytes(48, rng());
+                const Bytes field =
+                    field_bytes(params, reference_crc_of(params, covered(image, c, field_size)));
+                std::copy(field.begin(), field.end(), image.begin() + static_cast<long>(c.field));
+                EXPECT_TRUE(range_ok(params, image, c));
+                expect_flips_caught_where_covered(params, image, c, rng);
+            }
+        }
+    }
+}
+
+// The range as the whole image: the same answer as the trailer check, whose field is the
+// image's end. An end before the start is refused.
+TEST(ImageCrcRange, WholeImageRangeIsTheTrailerCheckAndAReversedRangeFails) {
+    for (const TargetModel& model : all_models()) {
+        SCOPED_TRACE(model.crc);
+        const image_crc_params& params = model.params;
+        const Bytes data = random_bytes(37, 5);
+        const Bytes image = with_trailer(params, data, reference_crc_of(params, data));
+        const uint8_t* field = image.data() + data.size();
+        EXPECT_TRUE(ok(image, &params));
+        EXPECT_NE(image_crc_check_range(&params, image.data(), field, field), 0);
+        EXPECT_NE(image_crc_check_range(&params, image.data(), image.data() + image.size(), field),
+                  0)
+            << "the field inside the range is left out";
+        EXPECT_EQ(image_crc_check_range(&params, field, image.data(), field), 0);
+    }
+}
+
+// ---- Ranges the tool stamps ----
+
+// How `bincrc -w --at ... [--range ...]` places the field in a 64-byte .bin, and the offsets
+// of the range it covers: with no --range every byte but the field's, and an end left out of
+// START:END the image's edge.
+struct StampedRange {
+    std::vector<std::string> options;
+    RangeCase range;
+};
+
+const StampedRange kStampedRanges[] = {
+    {{"--at", "60", "--range", "8:60"}, {"field after the range", 8, 60, 60}},
+    {{"--at", "0", "--range", "4+40"}, {"field first, range after it", 4, 44, 0}},
+    {{"--at", "0x1B"}, {"no --range: all but the field", 0, 64, 27}},
+    {{"--at", "40", "--range", ":33"}, {"start left out", 0, 33, 40}},
+    {{"--at", "2", "--range", "0x11:"}, {"end left out", 17, 64, 2}},
+};
+
+TEST_F(ImageCrcTest, ChecksTheRangesTheToolStampsWithEveryModel) {
+    std::mt19937 rng(29);
+    for (const TargetModel& model : all_models()) {
+        for (const bool big_endian : {false, true}) {
+            image_crc_params params = model.params;
+            params.big_endian = big_endian ? 1 : 0;
+            for (const StampedRange& stamp : kStampedRanges) {
+                const RangeCase& c = stamp.range;
+                SCOPED_TRACE(std::string(model.crc) + (big_endian ? ", big-endian, " : ", ") +
+                             c.name);
+                std::vector<std::string> options = {"--crc", model.crc};
+                if (big_endian) {
+                    options.push_back("--big-endian");
+                }
+                options.insert(options.end(), stamp.options.begin(), stamp.options.end());
+                std::vector<std::string> write = {"-w"};
+                write.insert(write.end(), options.begin(), options.end());
+                write.push_back(make_file("image.bin", random_bytes(64, rng())));
+                const RunResult written = run_bincrc(write);
+                ASSERT_EQ(written.status, 0) << written.out << written.err;
+                const Bytes image = read_file(write.back());
+                ASSERT_EQ(image.size(), 64u);
+                EXPECT_TRUE(range_ok(params, image, c));
+                expect_flips_caught_where_covered(params, image, c, rng);
+            }
         }
     }
 }
