@@ -302,8 +302,9 @@ TEST(ImageCrcModels, RecordsHoldTheParametersTheToolLists) {
             continue;
         }
         std::istringstream columns(line);
-        std::string name, poly, init, refin, refout, xorout;
-        columns >> name >> poly >> init >> refin >> refout >> xorout;
+        std::string name, width, poly, init, refin, refout, xorout;
+        columns >> name >> width >> poly >> init >> refin >> refout >> xorout;
+        EXPECT_EQ(width, "32") << name;
         listed.insert(name);
         const auto model = std::find_if(std::begin(kModels), std::end(kModels),
                                         [&](const TargetModel& m) { return m.crc == name; });
