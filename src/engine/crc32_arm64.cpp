@@ -231,6 +231,17 @@ BINCRC_PMULL uint32_t fold_tail(const CrcConstants& k, uint8x16_t acc, const uin
     }
 }
 
+// The register joins the message by XOR into its first four bytes: the lowest ones when
+// reflected, the highest ones otherwise.
+template <Loading How>
+BINCRC_PMULL uint8x16_t with_state(uint8x16_t block, uint32_t state) {
+    if constexpr (How == Loading::normal) {
+        return veorq_u8(block, from_lanes(0, uint64_t{state} << 32));
+    } else {
+        return veorq_u8(block, from_lanes(state, 0));
+    }
+}
+
 // Remainders folded side by side: with a two-cycle multiply on two or more vector pipes, four
 // keep every pipe busy.
 constexpr size_t kLanes = 4;
@@ -242,11 +253,7 @@ BINCRC_PMULL uint32_t crc32_pmull(const CrcConstants& k, uint32_t state, const u
         return crc_kernel_slice16(k, state, data, len);
     }
     const uint8x16_t order = load(k.load_order.data());
-    // The register joins the message by XOR into its first four bytes: the lowest ones when
-    // reflected, the highest ones otherwise.
-    const uint8x16_t first = veorq_u8(
-        load_message<How>(data, order),
-        How != Loading::normal ? from_lanes(state, 0) : from_lanes(0, uint64_t{state} << 32));
+    const uint8x16_t first = with_state<How>(load_message<How>(data, order), state);
     constexpr size_t kStride = 16 * kLanes;
     if (len < kStride) {
         return fold_tail<How>(k, first, data + 16, len - 16);

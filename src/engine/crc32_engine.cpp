@@ -54,27 +54,23 @@ constexpr ConstantsFamily family_of(const CrcModel& model) {
     return {crc_register_poly(model), model.refin, model.word_input};
 }
 
-constexpr size_t kFamilyCount = [] {
-    size_t count = 0;
-    for (size_t i = 0; i < kCrcCatalogue.size(); ++i) {
-        bool first = true;
-        for (size_t j = 0; j < i; ++j) {
-            first = first && family_of(kCrcCatalogue[j].model) != family_of(kCrcCatalogue[i].model);
-        }
-        count += first ? 1 : 0;
-    }
-    return count;
-}();
+constexpr bool first_of_its_family(const NamedCrcModel* entry) {
+    return std::none_of(kCrcCatalogue.begin(), entry, [&](const NamedCrcModel& earlier) {
+        return family_of(earlier.model) == family_of(entry->model);
+    });
+}
+
+constexpr size_t kFamilyCount = static_cast<size_t>(
+    std::count_if(kCrcCatalogue.begin(), kCrcCatalogue.end(),
+                  [](const NamedCrcModel& entry) { return first_of_its_family(&entry); }));
 
 // The distinct families of the catalogue, in the order of their first model.
 constexpr std::array<ConstantsFamily, kFamilyCount> kFamilies = [] {
     std::array<ConstantsFamily, kFamilyCount> families{};
-    size_t count = 0;
+    auto* next = families.begin();
     for (const NamedCrcModel& entry : kCrcCatalogue) {
-        const ConstantsFamily family = family_of(entry.model);
-        if (std::find(families.begin(), families.begin() + count, family) ==
-            families.begin() + count) {
-            families[count++] = family;
+        if (first_of_its_family(&entry)) {
+            *next++ = family_of(entry.model);
         }
     }
     return families;

@@ -21,15 +21,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 // `name` given for `full`: the same but for case, or without full's width prefix.
 bool names_match(std::string_view name, std::string_view full) {
-    if (equal_ignoring_case(name, full)) {
-        return true;
-    }
-    for (const std::string_view prefix : {"CRC-32/", "CRC-16/"}) {
-        if (full.starts_with(prefix) && equal_ignoring_case(name, full.substr(prefix.size()))) {
-            return true;
-        }
-    }
-    return false;
+    constexpr std::array<std::string_view, 2> kPrefixes = {"CRC-32/", "CRC-16/"};
+    return equal_ignoring_case(name, full) ||
+           std::ranges::any_of(kPrefixes, [&](std::string_view prefix) {
+               return full.starts_with(prefix) &&
+                      equal_ignoring_case(name, full.substr(prefix.size()));
+           });
 }
 
 std::optional<uint32_t> parse_u32(std::string_view text) {
@@ -98,11 +95,10 @@ std::string crc_model_name(const CrcModel& model) {
 }
 
 const NamedCrcModel* find_crc_model(std::string_view name) {
-    for (const CrcAlias& alias : kCrcAliases) {
-        if (names_match(name, alias.name)) {
-            name = alias.model;
-            break;
-        }
+    const auto* alias = std::find_if(kCrcAliases.begin(), kCrcAliases.end(),
+                                     [&](const CrcAlias& a) { return names_match(name, a.name); });
+    if (alias != kCrcAliases.end()) {
+        name = alias->model;
     }
     const auto* found =
         std::find_if(kCrcCatalogue.begin(), kCrcCatalogue.end(),
@@ -147,7 +143,7 @@ std::optional<CrcModel> parse_crc_parameters(std::string_view text) {
             parsed = flag.has_value();
             *flags[index - numbers.size()] = flag.value_or(false);
         } else if (index == kWidthKey) {
-            parsed = number == 16U || number == 32U;
+            parsed = number.has_value() && (*number == 16U || *number == 32U);
             model.width = number.value_or(0);
         } else if (index == kWordsKey) {
             parsed = flag.has_value();
