@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Throughput of the CRC engine over the same buffers for several CRC models: for each model the
-// dispatched entry point, the kernels built into bincrc that handle it, and the routines of zlib
-// and Intel ISA-L that compute the same CRC. For each buffer size all of them run back to back,
-// so their ratios come from one run on one machine state.
+// Throughput of the CRC engine over the same buffers for several CRC models, 32-bit and 16-bit:
+// for each model the dispatched entry point, the kernels built into bincrc that handle it, and
+// the routines of zlib and Intel ISA-L that compute the same CRC. For each buffer size all of them
+// run back to back, so their ratios come from one run on one machine state.
 //
 // Benchmark names are "<model>/<implementation>/<size>"; bench/engine_table.py turns the JSON
 // output into tables.
@@ -144,6 +144,9 @@ std::vector<BenchModel> bench_models() {
         {"STM32", catalogue("STM32"), false, {}},
         {"custom-normal", {kCustomPoly, 0, false, false, 0, false}, false, {}},
         {"custom-reflected", {kCustomPoly, 0, true, true, 0, false}, false, {}},
+        // CRC-16s in the 32-bit register of their polynomial times x^16, one per bit order.
+        {"XMODEM", catalogue("CRC-16/XMODEM"), false, {}},
+        {"KERMIT", catalogue("CRC-16/KERMIT"), false, {}},
     };
 #if defined(BINCRC_BENCH_ZLIB)
     models[0].peers.push_back({"zlib/crc32", zlib_crc32});

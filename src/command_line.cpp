@@ -2,6 +2,7 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -38,17 +39,35 @@ std::optional<int64_t> parse_strict(const char* text, uint64_t limit) {
 
 void print_crc_list() {
     std::printf("CRC models for --crc (CHECK: the CRC of \"123456789\")\n\n");
-    std::printf("NAME               POLY        INIT        REFIN  REFOUT  XOROUT      CHECK\n");
+    std::printf(
+        "NAME                      WIDTH  POLY        INIT        REFIN  REFOUT  XOROUT      "
+        "CHECK\n");
     for (const NamedCrcModel& entry : kCrcCatalogue) {
         const CrcModel& m = entry.model;
-        std::printf("%-18s 0x%08X  0x%08X  %-5s  %-6s  0x%08X  0x%08X%s\n", entry.name, m.poly,
-                    m.init, m.refin ? "true" : "false", m.refout ? "true" : "false", m.xorout,
-                    entry.check, m.word_input ? "  fed 32-bit little-endian words" : "");
+        // 0x and a hex digit for every 4 bits, padded to the width of a 32-bit value.
+        const int digits = static_cast<int>(m.width / 4);
+        const auto hex = [&](uint32_t value) {
+            std::array<char, 16> text{};
+            std::snprintf(text.data(), text.size(), "0x%0*X", digits, value);
+            return text;
+        };
+        std::printf("%-25s %-5u  %-10s  %-10s  %-5s  %-6s  %-10s  ", entry.name, m.width,
+                    hex(m.poly).data(), hex(m.init).data(), m.refin ? "true" : "false",
+                    m.refout ? "true" : "false", hex(m.xorout).data());
+        if (m.word_input) {
+            std::printf("%-10s  fed 32-bit little-endian words\n", hex(entry.check).data());
+        } else {
+            std::printf("%s\n", hex(entry.check).data());
+        }
     }
     std::printf(
-        "\nNames may leave out \"CRC-32/\" and ignore case; crc32 is CRC-32/ISO-HDLC "
-        "(the default),\ncrc32c is CRC-32/ISCSI. Any other model by its parameters:\n"
-        "  --crc poly=0x04C11DB7,init=0xFFFFFFFF,refin=true,refout=true,xorout=0xFFFFFFFF\n");
+        "\nNames may leave out \"CRC-32/\" or \"CRC-16/\" and ignore case; crc32 is "
+        "CRC-32/ISO-HDLC (the\ndefault), crc32c is CRC-32/ISCSI, ccitt-false is CRC-16/IBM-3740, "
+        "x-25 is CRC-16/IBM-SDLC,\naug-ccitt is CRC-16/SPI-FUJITSU, buypass is CRC-16/UMTS, maxim "
+        "is CRC-16/MAXIM-DOW.\nAny other model by its parameters, with width=16 for a CRC-16 and "
+        "words=true to feed\n32-bit little-endian words:\n"
+        "  --crc poly=0x04C11DB7,init=0xFFFFFFFF,refin=true,refout=true,xorout=0xFFFFFFFF\n"
+        "  --crc width=16,poly=0x1021,init=0xFFFF,refin=false,refout=false,xorout=0x0000\n");
 }
 
 // The model that `--crc` names, or nothing after reporting why not.
@@ -64,7 +83,8 @@ std::optional<CrcModel> parse_crc_argument(const char* text) {
     if (!model) {
         std::fprintf(stderr,
                      "Error: Invalid CRC parameters %s (expected poly=...,init=...,"
-                     "refin=true|false,refout=true|false,xorout=...; see --crc list)\n",
+                     "refin=true|false,refout=true|false,xorout=...[,width=16|32]"
+                     "[,words=true|false]; see --crc list)\n",
                      text);
     }
     return model;

@@ -109,26 +109,44 @@ Bytes big_endian(std::initializer_list<uint64_t> words) {
     return bytes;
 }
 
-// One model of each kind of constants: every polynomial and bit order of the catalogue, the
-// word-fed unit, and a polynomial of no catalogue in each bit order.
+// One model of each kind of constants: every register polynomial and bit order of the
+// catalogue (a CRC-16's polynomial times x^16, with no x^0 term), the word-fed unit, and a
+// polynomial of no catalogue for each bit order, word order and width.
 struct ModelCase {
     std::string name;
     CrcModel model;
 };
 
+CrcModel custom_model(bool refin, bool words, unsigned width) {
+    return width == 16 ? CrcModel{0xC5DBU, 0x1234U, refin, refin, 0, words, 16}
+                       : CrcModel{0x973AFB51U, 0x12345678U, refin, refin, 0, words, 32};
+}
+
 std::vector<ModelCase> model_cases() {
     std::vector<ModelCase> cases;
-    for (const NamedCrcModel& entry : kCrcCatalogue) {
+    const auto add = [&](const std::string& name, const CrcModel& model) {
         const bool seen = std::any_of(cases.begin(), cases.end(), [&](const ModelCase& c) {
-            return c.model.poly == entry.model.poly && c.model.refin == entry.model.refin &&
-                   c.model.word_input == entry.model.word_input;
+            return crc_register_poly(c.model) == crc_register_poly(model) &&
+                   c.model.refin == model.refin && c.model.word_input == model.word_input;
         });
         if (!seen) {
-            cases.push_back({entry.name, entry.model});
+            cases.push_back({name, model});
+        }
+    };
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        add(entry.name, entry.model);
+    }
+    for (const unsigned width : {32U, 16U}) {
+        for (const bool refin : {true, false}) {
+            for (const bool words : {false, true}) {
+                add("custom " + std::to_string(width) + (refin ? " reflected" : " normal") +
+                        (words ? " words" : ""),
+                    custom_model(refin, words, width));
+            }
         }
     }
-    cases.push_back({"custom reflected", {0x973AFB51U, 0x12345678U, true, true, 0, false}});
-    cases.push_back({"custom normal", {0x973AFB51U, 0x12345678U, false, false, 0, false}});
+    // The polynomial of the ARMv8 CRC32 instructions, which take bytes as stored, fed words.
+    add("ISO-HDLC words", {0x04C11DB7U, 0xFFFFFFFFU, true, true, 0xFFFFFFFFU, true});
     return cases;
 }
 
@@ -182,7 +200,8 @@ TEST(FoldConstants, EveryFamilyMovesALaneByItsDistance) {
             return m.refin ? little_endian(words) : big_endian(words);
         };
         const auto register_of = [&](const Bytes& message) {
-            return reference_register(m.poly, m.refin, false, 0, message.data(), message.size());
+            return reference_register(crc_register_poly(m), m.refin, false, 0, message.data(),
+                                      message.size());
         };
         for (const auto& [distance, multiplier] : cases) {
             for (int round = 0; round < 2; ++round) {
@@ -207,20 +226,21 @@ TEST(FoldConstants, EveryFamilysBarrettQuotientDividesXToThe64) {
     for (const ModelCase& family : model_cases()) {
         const CrcModel& m = family.model;
         const CrcConstants k = engine_constants(m);
-        const uint64_t full_poly = (uint64_t{1} << 32) | m.poly;
+        const uint64_t full_poly = (uint64_t{1} << 32) | crc_register_poly(m);
         const uint64_t quotient =
             m.refin ? reverse_bits(k.barrett_quotient, 33) : k.barrett_quotient;
         EXPECT_EQ(quotient >> 33, 0U) << family.name;
         const std::array<uint64_t, 2> product = carryless_multiply(quotient, full_poly);
-        EXPECT_EQ(product[0] ^ x_to_the(64, m.poly), 0U) << family.name;
+        EXPECT_EQ(product[0] ^ x_to_the(64, crc_register_poly(m)), 0U) << family.name;
         EXPECT_EQ(product[1], 1U) << family.name;
         EXPECT_EQ(k.barrett_poly, m.refin ? reverse_bits(full_poly, 33) : full_poly) << family.name;
     }
 }
 
 // The order in which each family loads 16 message bytes into a register: as stored for
-// reflected families, the first byte on top for normal ones, and for the word-fed unit each
-// little-endian word kept whole while the words go first on top.
+// reflected families, the first byte on top for normal ones; fed words, normal order keeps
+// each little-endian word whole while the words go first on top, and reflected order keeps
+// the words in place and reverses each, as its top byte goes first.
 TEST(FoldConstants, EveryFamilyLoadsBytesInItsRegisterOrder) {
     constexpr std::array<uint8_t, 16> kAsStored = {0, 1, 2,  3,  4,  5,  6,  7,
                                                    8, 9, 10, 11, 12, 13, 14, 15};
@@ -228,11 +248,14 @@ TEST(FoldConstants, EveryFamilyLoadsBytesInItsRegisterOrder) {
                                                    7,  6,  5,  4,  3,  2,  1, 0};
     constexpr std::array<uint8_t, 16> kWordsReversed = {12, 13, 14, 15, 8, 9, 10, 11,
                                                         4,  5,  6,  7,  0, 1, 2,  3};
+    constexpr std::array<uint8_t, 16> kEachWordReversed = {3,  2,  1, 0, 7,  6,  5,  4,
+                                                           11, 10, 9, 8, 15, 14, 13, 12};
     for (const ModelCase& family : model_cases()) {
         const CrcModel& m = family.model;
-        EXPECT_EQ(engine_constants(m).load_order,
-                  m.refin ? kAsStored : (m.word_input ? kWordsReversed : kReversed))
-            << family.name;
+        const std::array<uint8_t, 16>& expected =
+            m.refin ? (m.word_input ? kEachWordReversed : kAsStored)
+                    : (m.word_input ? kWordsReversed : kReversed);
+        EXPECT_EQ(engine_constants(m).load_order, expected) << family.name;
     }
 }
 
@@ -265,7 +288,12 @@ TEST(FoldConstants, BarrettQuotientDividesXToThe64) {
 // The raw register after `data`, bit by bit from the polynomial: shares nothing with the
 // engine's tables or constants.
 uint32_t bitwise_register(const CrcModel& model, uint32_t state, const uint8_t* data, size_t len) {
-    return reference_register(model.poly, model.refin, model.word_input, state, data, len);
+    return reference_register(crc_register_poly(model), model.refin, model.word_input, state, data,
+                              len);
+}
+
+CrcConstants constants_of(const CrcModel& m) {
+    return crc32_fold::derive_constants(crc_register_poly(m), m.refin, m.word_input);
 }
 
 struct KernelCase {
@@ -284,7 +312,8 @@ void PrintTo(const KernelCase& kernel, std::ostream* out) {
 // absent; one that is built must handle its families, or its models silently fall back to a
 // slower kernel and its tests here would go with them.
 bool is_crc32_or_crc32c_reflected(const CrcModel& m) {
-    return m.refin && !m.word_input && (m.poly == 0x04C11DB7U || m.poly == 0x1EDC6F41U);
+    return m.refin && !m.word_input && m.width == 32 &&
+           (m.poly == 0x04C11DB7U || m.poly == 0x1EDC6F41U);
 }
 
 bool any_family(const CrcModel& /*m*/) {
@@ -318,8 +347,7 @@ TEST(KernelDuties, EveryBuiltKernelHandlesExactlyItsFamilies) {
         ASSERT_NE(duty, nullptr) << kernel.name << " has no entry in kKernelDuties";
         for (const ModelCase& family : model_cases()) {
             const CrcModel& m = family.model;
-            EXPECT_EQ(kernel.handles(crc32_fold::derive_constants(m.poly, m.refin, m.word_input)),
-                      duty->must_handle(m))
+            EXPECT_EQ(kernel.handles(constants_of(m)), duty->must_handle(m))
                 << kernel.name << " " << family.name;
         }
     }
@@ -332,9 +360,7 @@ std::vector<KernelCase> kernel_cases() {
         const KernelDuty* duty = duty_of(kernel);
         for (const ModelCase& model : model_cases()) {
             if (duty != nullptr && duty->must_handle(model.model)) {
-                cases.push_back({kernel, model,
-                                 crc32_fold::derive_constants(model.model.poly, model.model.refin,
-                                                              model.model.word_input)});
+                cases.push_back({kernel, model, constants_of(model.model)});
             }
         }
     }
@@ -408,6 +434,21 @@ TEST_P(KernelTest, LengthsAroundFoldWidths) {
                         << len;
                 }
             }
+        }
+    }
+}
+
+// Every short length from odd addresses against the bytewise kernel itself, with the same
+// constants: where a kernel's block and word handling start and end.
+TEST_P(KernelTest, AgreesWithTheBytewiseKernelFromOddAddresses) {
+    const Bytes data = random_bytes(300 + 16, 17);
+    for (const size_t offset : {1U, 3U, 7U, 13U}) {
+        const uint8_t* start = data.data() + offset;
+        for (size_t len = 0; len <= 300; ++len) {
+            const uint32_t initial = kInitialStates[len % kInitialStates.size()];
+            ASSERT_EQ(run(initial, start, len),
+                      crc_kernel_bytewise(GetParam().constants, initial, start, len))
+                << "offset " << offset << " length " << len;
         }
     }
 }
@@ -506,10 +547,42 @@ const std::vector<std::pair<std::string, uint32_t>> kPublishedChecks = {
     {"CRC-32/MPEG-2", 0x0376E6E7U},
     {"CRC-32/XFER", 0xBD0BE338U},
     {"STM32", 0xBF99399CU},
+    {"CRC-16/ARC", 0xBB3DU},
+    {"CRC-16/CDMA2000", 0x4C06U},
+    {"CRC-16/CMS", 0xAEE7U},
+    {"CRC-16/DDS-110", 0x9ECFU},
+    {"CRC-16/DECT-R", 0x007EU},
+    {"CRC-16/DECT-X", 0x007FU},
+    {"CRC-16/DNP", 0xEA82U},
+    {"CRC-16/EN-13757", 0xC2B7U},
+    {"CRC-16/GENIBUS", 0xD64EU},
+    {"CRC-16/GSM", 0xCE3CU},
+    {"CRC-16/IBM-3740", 0x29B1U},
+    {"CRC-16/IBM-SDLC", 0x906EU},
+    {"CRC-16/ISO-IEC-14443-3-A", 0xBF05U},
+    {"CRC-16/KERMIT", 0x2189U},
+    {"CRC-16/LJ1200", 0xBDF4U},
+    {"CRC-16/M17", 0x772BU},
+    {"CRC-16/MAXIM-DOW", 0x44C2U},
+    {"CRC-16/MCRF4XX", 0x6F91U},
+    {"CRC-16/MODBUS", 0x4B37U},
+    {"CRC-16/NRSC-5", 0xA066U},
+    {"CRC-16/OPENSAFETY-A", 0x5D38U},
+    {"CRC-16/OPENSAFETY-B", 0x20FEU},
+    {"CRC-16/PROFIBUS", 0xA819U},
+    {"CRC-16/RIELLO", 0x63D0U},
+    {"CRC-16/SPI-FUJITSU", 0xE5CCU},
+    {"CRC-16/T10-DIF", 0xD0DBU},
+    {"CRC-16/TELEDISK", 0x0FB3U},
+    {"CRC-16/TMS37157", 0x26B1U},
+    {"CRC-16/UMTS", 0xFEE8U},
+    {"CRC-16/USB", 0xB4C8U},
+    {"CRC-16/XMODEM", 0x31C3U},
 };
 
-// Each catalogue row gives its published check value three ways: as listed, through the
-// engine, and bit by bit from the row's own parameters; and no published model is missing.
+// Each catalogue row gives its published check value four ways: as listed, through the
+// engine, from the reference's table of the row's own parameters, and bit by bit in a register
+// of the row's width; and no published model is missing.
 TEST(CrcModels, CatalogueGivesThePublishedCheckValues) {
     const Bytes digits = bytes_of("123456789");
     std::vector<std::string> names;
@@ -520,11 +593,13 @@ TEST(CrcModels, CatalogueGivesThePublishedCheckValues) {
                          [&](const auto& check) { return check.first == entry.name; });
         ASSERT_NE(published, kPublishedChecks.end()) << entry.name << " is no published model";
         const CrcModel& m = entry.model;
-        const ReferenceModel own{entry.name, m.poly,   m.init,       m.refin,
-                                 m.refout,   m.xorout, m.word_input, entry.check};
+        const ReferenceModel own{entry.name, m.poly,       m.init,      m.refin, m.refout,
+                                 m.xorout,   m.word_input, entry.check, m.width};
         EXPECT_EQ(entry.check, published->second) << entry.name;
         EXPECT_EQ(compute_crc(m, digits), published->second) << entry.name;
         EXPECT_EQ(reference_crc(own, digits.data(), digits.size()), published->second)
+            << entry.name;
+        EXPECT_EQ(bitwise_reference_crc(own, digits.data(), digits.size()), published->second)
             << entry.name;
     }
     for (const auto& [name, check] : kPublishedChecks) {
@@ -532,15 +607,33 @@ TEST(CrcModels, CatalogueGivesThePublishedCheckValues) {
     }
 }
 
-// Whole models (initial value, output reflection, final XOR) on random lengths, whole and in
-// pieces, against the bit-at-a-time definition; a model with refin and refout apart included.
+ReferenceModel reference_of(const CrcModel& m) {
+    return {"", m.poly, m.init, m.refin, m.refout, m.xorout, m.word_input, 0, m.width};
+}
+
+// Besides the catalogue: models with refin and refout apart, and fed words in either bit
+// order, of both widths.
+std::vector<CrcModel> models_beyond_the_catalogue() {
+    return {
+        {0x973AFB51U, 0x0BADF00DU, true, false, 0x5555AAAAU, false},
+        {0x973AFB51U, 0x0BADF00DU, false, true, 0x5555AAAAU, false},
+        {0x973AFB51U, 0x0BADF00DU, true, true, 0x5555AAAAU, true},
+        {0x973AFB51U, 0x0BADF00DU, true, false, 0x5555AAAAU, true},
+        {0xC5DBU, 0xF00DU, true, false, 0x55AAU, false, 16},
+        {0xC5DBU, 0xF00DU, false, true, 0x55AAU, false, 16},
+        {0x1021U, 0xF00DU, true, true, 0x55AAU, true, 16},
+        {0x1021U, 0xF00DU, false, false, 0x55AAU, true, 16},
+        {0x8005U, 0xF00DU, false, true, 0x55AAU, true, 16},
+    };
+}
+
+// Whole models (initial value, output reflection, final XOR, width) on random lengths, whole
+// and in pieces, against the reference.
 TEST(CrcModels, AgreeWithBitwiseReferenceWholeAndChunked) {
-    std::vector<CrcModel> models;
+    std::vector<CrcModel> models = models_beyond_the_catalogue();
     for (const NamedCrcModel& entry : kCrcCatalogue) {
         models.push_back(entry.model);
     }
-    models.push_back({0x973AFB51U, 0x0BADF00DU, true, false, 0x5555AAAAU, false});
-    models.push_back({0x973AFB51U, 0x0BADF00DU, false, true, 0x5555AAAAU, false});
     const Bytes data = random_bytes(20000, 3);
     std::mt19937 rng(4);
     for (const CrcModel& model : models) {
@@ -548,22 +641,67 @@ TEST(CrcModels, AgreeWithBitwiseReferenceWholeAndChunked) {
         for (int round = 0; round < 20; ++round) {
             const size_t offset = rng() % 64;
             const size_t len = rng() % (data.size() - offset);
-            uint32_t expected = bitwise_register(
-                model,
-                model.refin ? static_cast<uint32_t>(crc32_fold::reflect<32>(model.init))
-                            : model.init,
-                data.data() + offset, len);
-            if (model.refin != model.refout) {
-                expected = static_cast<uint32_t>(crc32_fold::reflect<32>(expected));
-            }
-            expected ^= model.xorout;
+            const uint32_t expected = reference_crc(reference_of(model), data.data() + offset, len);
             EXPECT_EQ(compute_crc(model, {data.data() + offset, len}), expected)
-                << model.poly << " " << len;
+                << describe_crc_parameters(model) << " " << len;
             uint32_t state = crc_begin(engine);
             const size_t half = len / 2 & ~size_t{3};  // whole words for the word-fed model
             state = crc_update(engine, state, {data.data() + offset, half});
             state = crc_update(engine, state, {data.data() + offset + half, len - half});
-            EXPECT_EQ(crc_end(engine, state), expected) << model.poly << " " << len;
+            EXPECT_EQ(crc_end(engine, state), expected)
+                << describe_crc_parameters(model) << " " << len;
+        }
+    }
+}
+
+// A CRC-16 runs in the 32-bit register of its polynomial times x^16 on whichever kernel the
+// CPU has: each built kernel, made the engine's own, gives the CRC-16 that the bit-at-a-time
+// definition gives in a 16-bit register, for every 16-bit model of the catalogue and beyond
+// it, whole and in pieces. Every register polynomial here lacks an x^0 term, which the
+// carry-less kernels' Barrett step must divide by like any other.
+TEST(Crc16Models, EveryKernelGivesTheBitwiseCrc16) {
+    std::vector<CrcModel> models;
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        if (entry.model.width == 16) {
+            models.push_back(entry.model);
+        }
+    }
+    for (const CrcModel& model : models_beyond_the_catalogue()) {
+        if (model.width == 16) {
+            models.push_back(model);
+        }
+    }
+    ASSERT_GE(models.size(), 31U);
+    const Bytes data = random_bytes(5000, 18);
+    constexpr std::array<size_t, 18> kLengths = {0,  1,  2,  3,   4,   5,   15,   16,   17,
+                                                 63, 64, 65, 255, 256, 257, 1000, 4096, 4999};
+    for (const Crc32Kernel& kernel : crc32_kernels()) {
+        if (!kernel.supported()) {
+            continue;
+        }
+        for (const CrcModel& model : models) {
+            CrcEngine engine = make_crc_engine(model);
+            if (!kernel.handles(*engine.constants)) {
+                continue;
+            }
+            engine.kernel = &kernel;
+            for (const size_t offset : {size_t{0}, size_t{1}}) {
+                for (const size_t len : kLengths) {
+                    const uint8_t* start = data.data() + offset;
+                    const size_t n = len;
+                    const uint32_t expected = bitwise_reference_crc(reference_of(model), start, n);
+                    EXPECT_EQ(crc_end(engine, crc_update(engine, crc_begin(engine), {start, n})),
+                              expected)
+                        << kernel.name << " " << describe_crc_parameters(model) << " " << n;
+                    uint32_t state = crc_begin(engine);
+                    for (size_t pos = 0, piece = 4; pos < n; pos += piece, piece *= 3) {
+                        state = crc_update(engine, state, {start + pos, std::min(piece, n - pos)});
+                    }
+                    EXPECT_EQ(crc_end(engine, state), expected)
+                        << kernel.name << " " << describe_crc_parameters(model) << " " << n
+                        << " in pieces";
+                }
+            }
         }
     }
 }
@@ -572,8 +710,7 @@ TEST(CrcModels, AgreeWithBitwiseReferenceWholeAndChunked) {
 TEST(CrcModels, RunTimeConstantsEqualCompileTimeOnes) {
     for (const NamedCrcModel& entry : kCrcCatalogue) {
         const CrcEngine engine = make_crc_engine(entry.model);
-        const CrcConstants k = crc32_fold::derive_constants(entry.model.poly, entry.model.refin,
-                                                            entry.model.word_input);
+        const CrcConstants k = constants_of(entry.model);
         EXPECT_EQ(engine.constants->slice, k.slice) << entry.name;
         EXPECT_EQ(engine.constants->fold, k.fold) << entry.name;
         EXPECT_EQ(engine.constants->barrett_quotient, k.barrett_quotient) << entry.name;

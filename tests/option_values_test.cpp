@@ -91,8 +91,8 @@ ValueCase parameters_refused(const std::string& parameters) {
             1,
             "",
             "Error: Invalid CRC parameters " + parameters +
-                " (expected poly=...,init=...,refin=true|false,refout=true|false,xorout=...; "
-                "see --crc list)\n",
+                " (expected poly=...,init=...,refin=true|false,refout=true|false,xorout=...[,"
+                "width=16|32][,words=true|false]; see --crc list)\n",
             std::nullopt};
 }
 
@@ -140,6 +140,9 @@ std::vector<ValueCase> value_cases() {
         parameters_refused("poly=0x,init=0" + rest),
         // A key repeated or missing.
         parameters_refused("poly=0x04C11DB7,poly=0x04C11DB7,init=0" + rest),
+        parameters_refused("width=16,poly=0x11021,init=0" + rest),
+        parameters_refused("width=24,poly=0x1021,init=0" + rest),
+        parameters_refused("poly=0x04C11DB7,init=0,words=yes" + rest),
         parameters_refused("poly=0x04C11DB7,init=0,init=0" + rest),
         parameters_refused("poly=0x04C11DB7,init=0,refin=true,refin=true,refout=true,xorout=0"),
         parameters_refused("poly=0x04C11DB7,init=0,refin=true,refout=true"),

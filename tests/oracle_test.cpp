@@ -54,9 +54,10 @@ uint32_t shown_crc(const RunResult& r) {
 class Oracles : public TempDirTest {};
 
 // Every row of --crc list against crccheck: a model crccheck knows by that name must have the
-// listed parameters and check value, and each row's CRC of the file is crccheck's, under the
-// catalogue's model of that name where crccheck has one. STM32 is CRC-32/MPEG-2 over each
-// 4-byte group reversed, the last 3 bytes as they are.
+// listed width, parameters and check value, and each row's CRC of the file is crccheck's, under
+// the catalogue's model of that name where crccheck has one, and for the others (models newer
+// than crccheck) its CRC of "123456789" is the listed check value. STM32 is CRC-32/MPEG-2 over
+// each 4-byte group reversed, the last 3 bytes as they are.
 constexpr const char* kCrccheckScript = R"(
 import sys
 import crccheck.crc as c
@@ -70,22 +71,24 @@ words = b''.join(data[i:i + 4][::-1] if i + 4 <= len(data) else data[i:]
                  for i in range(0, len(data), 4))
 for line in open(sys.argv[1]):
     fields = line.split()
-    if len(fields) < 7 or not fields[1].startswith('0x'):
+    if len(fields) < 8 or not fields[2].startswith('0x'):
         continue
-    name = fields[0]
-    poly, init, xorout, check = (int(fields[i], 16) for i in (1, 2, 5, 6))
-    refin, refout = fields[3] == 'true', fields[4] == 'true'
+    name, width = fields[0], int(fields[1])
+    poly, init, xorout, check = (int(fields[i], 16) for i in (2, 3, 6, 7))
+    refin, refout = fields[4] == 'true', fields[5] == 'true'
     if name == 'STM32':
         print(name, c.Crc32Mpeg2.calc(words), 'listed')
         continue
     model = known.get(name)
     if model is not None:
-        listed = (poly, init, refin, refout, xorout, check)
-        theirs = (model._poly, model._initvalue, model._reflect_input, model._reflect_output,
-                  model._xor_output, model._check_result)
+        listed = (width, poly, init, refin, refout, xorout, check)
+        theirs = (model._width, model._poly, model._initvalue, model._reflect_input,
+                  model._reflect_output, model._xor_output, model._check_result)
         print(name, model.calc(data), 'listed' if listed == theirs else 'differs')
     else:
-        print(name, c.Crc(32, poly, init, refin, refout, xorout).calc(data), 'unnamed')
+        model = c.Crc(width, poly, init, refin, refout, xorout)
+        own_check = model.calc(b'123456789')
+        print(name, model.calc(data), 'unnamed' if own_check == check else 'differs')
 )";
 
 TEST_F(Oracles, CrccheckAgreesOnEveryCatalogueModel) {
@@ -101,6 +104,7 @@ TEST_F(Oracles, CrccheckAgreesOnEveryCatalogueModel) {
     ASSERT_TRUE(command_output(
         std::string(kPython) + " " + script_file + " " + list_file + " " + file, output));
     size_t rows = 0;
+    std::vector<std::string> unnamed;
     for (size_t pos = 0, end = 0; (end = output.find('\n', pos)) != std::string::npos;
          pos = end + 1) {
         char name[64] = {};
@@ -109,13 +113,22 @@ TEST_F(Oracles, CrccheckAgreesOnEveryCatalogueModel) {
         ASSERT_EQ(std::sscanf(output.c_str() + pos, "%63s %lu %15s", name, &expected, verdict), 3)
             << output;
         ++rows;
-        EXPECT_STRNE(verdict, "differs") << name << ": crccheck's parameters are others";
+        if (std::string(verdict) == "unnamed") {
+            unnamed.emplace_back(name);
+        }
+        EXPECT_STRNE(verdict, "differs") << name << ": crccheck's parameters or check are others";
         const RunResult r = run_bincrc({"--crc", name, file});
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(shown_crc(r), expected) << name;
     }
-    // Every row was read: the catalogue's twelve published models and STM32.
-    EXPECT_EQ(rows, 13U) << output;
+    // Every row was read: the catalogue's twelve 32-bit models, STM32 and the 31 16-bit models.
+    // crccheck knows each by its name, and so checked its listed parameters, but CRC-32/MEF and
+    // CRC-16/M17, newer than Debian's crccheck 1.0.
+    EXPECT_EQ(rows, 44U) << output;
+    for (const std::string& name : unnamed) {
+        EXPECT_TRUE(name == "CRC-32/MEF" || name == "CRC-16/M17")
+            << "crccheck knows no model " << name;
+    }
 }
 
 // srec_cat appends a CRC to a binary image; bincrc --append must leave the same bytes. Its STM32

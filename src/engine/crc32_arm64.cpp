@@ -102,8 +102,9 @@ uint32_t crc_kernel_arm64_crc(const CrcConstants& k, uint32_t state, const uint8
                                  : crc32_arm64<Crc32Instructions>(state, data, len);
 }
 
+// The instructions take the message as stored, so not a model fed words.
 bool crc32_arm64_crc_handles(const CrcConstants& k) {
-    return k.reflected && (k.poly == kCrc32Poly || k.poly == kCrc32cPoly);
+    return k.reflected && !k.word_input && (k.poly == kCrc32Poly || k.poly == kCrc32cPoly);
 }
 
 bool crc32_arm64_crc_supported() {
@@ -118,11 +119,13 @@ BINCRC_PMULL uint8x16_t load(const uint8_t* p) {
     return vld1q_u8(p);
 }
 
-// 16 message bytes in the register's order: as stored when reflected, else reordered by the
-// model's load control (see crc32_fold.hpp).
-template <bool Reflected>
+using crc32_fold::Loading;
+
+// 16 message bytes in the register's order: as stored, or reordered by the model's load
+// control (see crc32_fold.hpp).
+template <Loading How>
 BINCRC_PMULL uint8x16_t load_message(const uint8_t* p, uint8x16_t order) {
-    if constexpr (Reflected) {
+    if constexpr (How == Loading::as_stored) {
         return load(p);
     } else {
         return vqtbl1q_u8(load(p), order);
@@ -205,24 +208,37 @@ BINCRC_PMULL uint32_t reduce_normal(const CrcConstants& k, uint8x16_t acc) {
     return static_cast<uint32_t>(narrow ^ low_lane(clmul(quotient, k.barrett_poly)));
 }
 
-template <bool Reflected>
+template <Loading How>
 BINCRC_PMULL uint32_t fold_tail(const CrcConstants& k, uint8x16_t acc, const uint8_t* data,
                                 size_t len) {
     const poly64x2_t by128 = fold_multipliers(k, 1);
     const uint8x16_t order = load(k.load_order.data());
     while (len >= 16) {
-        acc = veorq_u8(fold(acc, by128), load_message<Reflected>(data, order));
+        acc = veorq_u8(fold(acc, by128), load_message<How>(data, order));
         data += 16;
         len -= 16;
     }
-    if constexpr (Reflected) {
+    if constexpr (How == Loading::as_stored) {
         if (len > 0) {
             acc = fold_partial_block(k, acc, data + len, len);
         }
         return reduce_reflected(k, acc);
     } else {
         // A last partial block goes through the tables, which also know the word order.
-        return crc_kernel_slice16(k, reduce_normal(k, acc), data, len);
+        const uint32_t state =
+            How == Loading::normal ? reduce_normal(k, acc) : reduce_reflected(k, acc);
+        return crc_kernel_slice16(k, state, data, len);
+    }
+}
+
+// The register joins the message by XOR into its first four bytes: the lowest ones when
+// reflected, the highest ones otherwise.
+template <Loading How>
+BINCRC_PMULL uint8x16_t with_state(uint8x16_t block, uint32_t state) {
+    if constexpr (How == Loading::normal) {
+        return veorq_u8(block, from_lanes(0, uint64_t{state} << 32));
+    } else {
+        return veorq_u8(block, from_lanes(state, 0));
     }
 }
 
@@ -230,26 +246,22 @@ BINCRC_PMULL uint32_t fold_tail(const CrcConstants& k, uint8x16_t acc, const uin
 // keep every pipe busy.
 constexpr size_t kLanes = 4;
 
-template <bool Reflected>
+template <Loading How>
 BINCRC_PMULL uint32_t crc32_pmull(const CrcConstants& k, uint32_t state, const uint8_t* data,
                                   size_t len) {
     if (len < 16) {
         return crc_kernel_slice16(k, state, data, len);
     }
     const uint8x16_t order = load(k.load_order.data());
-    // The register joins the message by XOR into its first four bytes: the lowest ones when
-    // reflected, the highest ones otherwise.
-    const uint8x16_t first =
-        veorq_u8(load_message<Reflected>(data, order),
-                 Reflected ? from_lanes(state, 0) : from_lanes(0, uint64_t{state} << 32));
+    const uint8x16_t first = with_state<How>(load_message<How>(data, order), state);
     constexpr size_t kStride = 16 * kLanes;
     if (len < kStride) {
-        return fold_tail<Reflected>(k, first, data + 16, len - 16);
+        return fold_tail<How>(k, first, data + 16, len - 16);
     }
     std::array<uint8x16_t, kLanes> lanes{};
     lanes[0] = first;
     for (size_t index = 1; index < kLanes; ++index) {
-        lanes[index] = load_message<Reflected>(data + 16 * index, order);
+        lanes[index] = load_message<How>(data + 16 * index, order);
     }
     data += kStride;
     len -= kStride;
@@ -257,8 +269,8 @@ BINCRC_PMULL uint32_t crc32_pmull(const CrcConstants& k, uint32_t state, const u
     while (len >= kStride) {
 #pragma GCC unroll 16
         for (size_t index = 0; index < kLanes; ++index) {
-            lanes[index] = veorq_u8(fold(lanes[index], step),
-                                    load_message<Reflected>(data + 16 * index, order));
+            lanes[index] =
+                veorq_u8(fold(lanes[index], step), load_message<How>(data + 16 * index, order));
         }
         data += kStride;
         len -= kStride;
@@ -268,14 +280,14 @@ BINCRC_PMULL uint32_t crc32_pmull(const CrcConstants& k, uint32_t state, const u
     for (size_t index = 0; index + 1 < kLanes; ++index) {
         merged = veorq_u8(merged, fold(lanes[index], fold_multipliers(k, kLanes - 1 - index)));
     }
-    return fold_tail<Reflected>(k, merged, data, len);
+    return fold_tail<How>(k, merged, data, len);
 }
 
 }  // namespace
 
 uint32_t crc_kernel_pmull(const CrcConstants& k, uint32_t state, const uint8_t* data, size_t len) {
-    return k.reflected ? crc32_pmull<true>(k, state, data, len)
-                       : crc32_pmull<false>(k, state, data, len);
+    return crc32_fold::with_loading(
+        k, [&](auto how) { return crc32_pmull<decltype(how)::value>(k, state, data, len); });
 }
 
 bool crc32_pmull_supported() {

@@ -39,21 +39,58 @@ constexpr Crc32Kernel kKernels[] = {
 #endif
 };
 
-// The constants of every catalogue model, derived at compile time: one constant per model, so
-// that each stays within the compilers' limits on a constant evaluation.
-template <size_t Index>
-constexpr CrcConstants kCatalogueConstants =
-    crc32_fold::derive_constants(kCrcCatalogue[Index].model.poly, kCrcCatalogue[Index].model.refin,
-                                 kCrcCatalogue[Index].model.word_input);
+// What the constants depend on: the register's polynomial, its bit order and the word order.
+// Many catalogue models share these (the CRC-16 ones most of all), so each distinct family's
+// constants, 16 KiB, are derived and stored once.
+struct ConstantsFamily {
+    uint32_t poly = 0;
+    bool reflected = false;
+    bool word_input = false;
 
-template <size_t... Index>
-constexpr std::array<const CrcConstants*, sizeof...(Index)> catalogue_constants(
-    std::index_sequence<Index...> /*indices*/) {
-    return {&kCatalogueConstants<Index>...};
+    friend constexpr bool operator==(const ConstantsFamily&, const ConstantsFamily&) = default;
+};
+
+constexpr ConstantsFamily family_of(const CrcModel& model) {
+    return {crc_register_poly(model), model.refin, model.word_input};
 }
 
-constexpr std::array<const CrcConstants*, kCrcCatalogue.size()> kCatalogue =
-    catalogue_constants(std::make_index_sequence<kCrcCatalogue.size()>());
+constexpr bool first_of_its_family(const NamedCrcModel* entry) {
+    return std::none_of(kCrcCatalogue.begin(), entry, [&](const NamedCrcModel& earlier) {
+        return family_of(earlier.model) == family_of(entry->model);
+    });
+}
+
+constexpr size_t kFamilyCount = static_cast<size_t>(
+    std::count_if(kCrcCatalogue.begin(), kCrcCatalogue.end(),
+                  [](const NamedCrcModel& entry) { return first_of_its_family(&entry); }));
+
+// The distinct families of the catalogue, in the order of their first model.
+constexpr std::array<ConstantsFamily, kFamilyCount> kFamilies = [] {
+    std::array<ConstantsFamily, kFamilyCount> families{};
+    auto* next = families.begin();
+    for (const NamedCrcModel& entry : kCrcCatalogue) {
+        if (first_of_its_family(&entry)) {
+            *next++ = family_of(entry.model);
+        }
+    }
+    return families;
+}();
+
+// The constants of each family, derived at compile time: one constant per family, so that
+// each stays within the compilers' limits on a constant evaluation.
+template <size_t Index>
+constexpr CrcConstants kFamilyConstants = crc32_fold::derive_constants(kFamilies[Index].poly,
+                                                                       kFamilies[Index].reflected,
+                                                                       kFamilies[Index].word_input);
+
+template <size_t... Index>
+constexpr std::array<const CrcConstants*, sizeof...(Index)> family_constants(
+    std::index_sequence<Index...> /*indices*/) {
+    return {&kFamilyConstants<Index>...};
+}
+
+constexpr std::array<const CrcConstants*, kFamilyCount> kCatalogue =
+    family_constants(std::make_index_sequence<kFamilyCount>());
 
 uint32_t reflect32(uint32_t value) {
     return static_cast<uint32_t>(crc32_fold::reflect<32>(value));
@@ -65,7 +102,7 @@ uint32_t reflect32(uint32_t value) {
 [[gnu::noinline]] std::shared_ptr<const CrcConstants> derive_shared_constants(
     const CrcModel& model) {
     return std::make_shared<const CrcConstants>(
-        crc32_fold::derive_constants(model.poly, model.refin, model.word_input));
+        crc32_fold::derive_constants(crc_register_poly(model), model.refin, model.word_input));
 }
 
 // The engine of the default model, built once on first use.
@@ -92,11 +129,11 @@ const Crc32Kernel& select_crc_kernel(const CrcConstants& k) {
 
 CrcEngine make_crc_engine(const CrcModel& model) {
     CrcEngine engine{model, nullptr, nullptr, nullptr};
-    // Models of the catalogue share its constants; only the bit order and polynomial matter.
+    // Models of the catalogue's families share its constants.
+    const ConstantsFamily family = family_of(model);
     const auto* same =
         std::find_if(kCatalogue.begin(), kCatalogue.end(), [&](const CrcConstants* k) {
-            return k->poly == model.poly && k->reflected == model.refin &&
-                   k->word_input == model.word_input;
+            return ConstantsFamily{k->poly, k->reflected, k->word_input} == family;
         });
     if (same != kCatalogue.end()) {
         engine.constants = *same;
@@ -108,8 +145,12 @@ CrcEngine make_crc_engine(const CrcModel& model) {
     return engine;
 }
 
+// A CRC-16 runs in a 32-bit register with the polynomial times x^16 (see crc_register_poly):
+// its register is the top half, or the bottom half when reflected, and the other half stays 0.
 uint32_t crc_begin(const CrcEngine& engine) {
-    return engine.model.refin ? reflect32(engine.model.init) : engine.model.init;
+    const CrcModel& m = engine.model;
+    const uint32_t init = m.width == 16 ? m.init << 16 : m.init;
+    return m.refin ? reflect32(init) : init;
 }
 
 uint32_t crc_update(const CrcEngine& engine, uint32_t state, std::span<const uint8_t> data) {
@@ -121,8 +162,14 @@ uint32_t crc_update(const CrcEngine& engine, uint32_t state, std::span<const uin
 
 uint32_t crc_end(const CrcEngine& engine, uint32_t state) {
     // The register is reflected exactly when the input is; the output may want the other order.
-    const bool flip = engine.model.refin != engine.model.refout;
-    return (flip ? reflect32(state) : state) ^ engine.model.xorout;
+    const CrcModel& m = engine.model;
+    const bool flip = m.refin != m.refout;
+    uint32_t crc = flip ? reflect32(state) : state;
+    if (m.width == 16) {
+        // After the flip the CRC-16 is in the bottom half exactly when the output is reflected.
+        crc = m.refout ? crc & 0xFFFFU : crc >> 16;
+    }
+    return crc ^ m.xorout;
 }
 
 uint32_t compute_crc(const CrcModel& model, std::span<const uint8_t> data) {

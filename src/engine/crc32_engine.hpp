@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The CRC engine: any 32-bit CRC model over bytes in memory. One interface for every
+// The CRC engine: any 32-bit or 16-bit CRC model over bytes in memory. One interface for every
 // implementation: callers never see which kernel runs.
 #pragma once
 

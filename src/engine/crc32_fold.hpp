@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace crc32_fold {
 
@@ -88,11 +89,42 @@ struct CrcConstants {
     uint64_t reduce_low = 0;
     uint64_t barrett_quotient = 0;
     uint64_t barrett_poly = 0;
-    // Byte-shuffle control that loads 16 message bytes in the register's order.
+    // Byte-shuffle control that loads 16 message bytes in the register's order (for a
+    // reflected model not fed words, the order they are stored in).
     std::array<uint8_t, 16> load_order{};
 };
 
 namespace crc32_fold {
+
+// How the carry-less multiply kernels bring 16 message bytes into a register, one template
+// instance each: as stored (reflected), or through the model's load control (a reflected
+// model fed words, any normal one). Reflected models keep the register in the low bytes.
+enum class Loading { as_stored, reflected_words, normal };
+
+constexpr Loading loading_of(const CrcConstants& k) {
+    if (!k.reflected) {
+        return Loading::normal;
+    }
+    return k.word_input ? Loading::reflected_words : Loading::as_stored;
+}
+
+template <Loading How>
+using LoadingConstant = std::integral_constant<Loading, How>;
+
+// run(LoadingConstant<How>{}) for the model's way of loading: each kernel's entry point picks
+// its template instance through this.
+template <typename Run>
+uint32_t with_loading(const CrcConstants& k, Run run) {
+    switch (loading_of(k)) {
+        case Loading::as_stored:
+            return run(LoadingConstant<Loading::as_stored>{});
+        case Loading::reflected_words:
+            return run(LoadingConstant<Loading::reflected_words>{});
+        case Loading::normal:
+            break;
+    }
+    return run(LoadingConstant<Loading::normal>{});
+}
 
 // x^k mod P for every k a kernel needs, found in one pass.
 inline constexpr size_t kMaxPower = 128 * kMaxFoldBlocks + 64;
@@ -170,11 +202,16 @@ constexpr CrcConstants derive_constants(uint32_t poly, bool reflected, bool word
     }
     for (size_t i = 0; i < k.load_order.size(); ++i) {
         // Reflected: as stored. Normal: reversed, first byte on top. Words: each 4-byte group
-        // keeps its own order (a little-endian word) while the groups are reversed.
+        // keeps its own order (a little-endian word) while the groups are reversed; reflected,
+        // the groups stay in place and each is reversed, its top byte going first.
         const size_t reversed = 15 - i;
-        k.load_order[i] = static_cast<uint8_t>(reflected    ? i
-                                               : word_input ? (reversed & ~size_t{3}) + (i & 3U)
-                                                            : reversed);
+        const size_t in_group = i & 3U;
+        const size_t group = i & ~size_t{3};
+        size_t from = reflected ? i : reversed;
+        if (word_input) {
+            from = reflected ? group + 3 - in_group : (reversed & ~size_t{3}) + in_group;
+        }
+        k.load_order[i] = static_cast<uint8_t>(from);
     }
     return k;
 }

@@ -57,11 +57,14 @@ uint32_t crc_kernel_bytewise(const CrcConstants& k, uint32_t state, const uint8_
 uint32_t crc_kernel_slice16(const CrcConstants& k, uint32_t state, const uint8_t* data,
                             size_t len) {
     if (k.reflected) {
+        // The byte that goes first in the word's lowest byte: for a word fed to a CRC unit,
+        // its top byte, so a big-endian load.
+        uint32_t (*const load)(const uint8_t*) = k.word_input ? load_be32 : load_le32;
         while (len >= 16) {
-            state = lookup_reflected(k, load_le32(data) ^ state, 0) ^
-                    lookup_reflected(k, load_le32(data + 4), 1) ^
-                    lookup_reflected(k, load_le32(data + 8), 2) ^
-                    lookup_reflected(k, load_le32(data + 12), 3);
+            state = lookup_reflected(k, load(data) ^ state, 0) ^
+                    lookup_reflected(k, load(data + 4), 1) ^
+                    lookup_reflected(k, load(data + 8), 2) ^
+                    lookup_reflected(k, load(data + 12), 3);
             data += 16;
             len -= 16;
         }

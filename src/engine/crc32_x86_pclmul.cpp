@@ -25,12 +25,14 @@ BINCRC_PCLMUL __m128i fold(__m128i acc, __m128i multipliers) {
                          _mm_clmulepi64_si128(acc, multipliers, 0x11));
 }
 
-// 16 message bytes in the register's order: as stored when reflected, else reordered by the
-// model's load control.
-template <bool Reflected>
+using crc32_fold::Loading;
+
+// 16 message bytes in the register's order: as stored, or reordered by the model's load
+// control.
+template <Loading How>
 BINCRC_PCLMUL __m128i load(const uint8_t* p, __m128i order) {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if constexpr (Reflected) {
+    if constexpr (How == Loading::as_stored) {
         return raw;
     } else {
         return _mm_shuffle_epi8(raw, order);
@@ -115,24 +117,26 @@ BINCRC_PCLMUL uint32_t reduce_normal(const CrcConstants& k, __m128i acc) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_xor_si128(narrow, product)));
 }
 
-template <bool Reflected>
+template <Loading How>
 BINCRC_PCLMUL uint32_t fold_tail(const CrcConstants& k, __m128i acc, const uint8_t* data,
                                  size_t len) {
     const __m128i by128 = fold_multipliers(k, 1);
     const __m128i order = load_order(k);
     while (len >= 16) {
-        acc = _mm_xor_si128(fold(acc, by128), load<Reflected>(data, order));
+        acc = _mm_xor_si128(fold(acc, by128), load<How>(data, order));
         data += 16;
         len -= 16;
     }
-    if constexpr (Reflected) {
+    if constexpr (How == Loading::as_stored) {
         if (len > 0) {
             acc = fold_partial_block(k, acc, data + len, len);
         }
         return reduce_reflected(k, acc);
     } else {
         // A last partial block goes through the tables, which also know the word order.
-        return crc_kernel_slice16(k, reduce_normal(k, acc), data, len);
+        const uint32_t state =
+            How == Loading::normal ? reduce_normal(k, acc) : reduce_reflected(k, acc);
+        return crc_kernel_slice16(k, state, data, len);
     }
 }
 
@@ -140,22 +144,22 @@ BINCRC_PCLMUL uint32_t fold_tail(const CrcConstants& k, __m128i acc, const uint8
 // measured no faster.
 constexpr size_t kLanes = 4;
 
-template <bool Reflected>
+template <Loading How>
 BINCRC_PCLMUL uint32_t crc_pclmul(const CrcConstants& k, uint32_t state, const uint8_t* data,
                                   size_t len) {
     if (len < 16) {
         return crc_kernel_slice16(k, state, data, len);
     }
     const __m128i order = load_order(k);
-    const __m128i first = with_state<Reflected>(load<Reflected>(data, order), state);
+    const __m128i first = with_state<How != Loading::normal>(load<How>(data, order), state);
     constexpr size_t kStride = 16 * kLanes;
     if (len < kStride) {
-        return fold_tail<Reflected>(k, first, data + 16, len - 16);
+        return fold_tail<How>(k, first, data + 16, len - 16);
     }
     __m128i lanes[kLanes];  // NOLINT(*-avoid-c-arrays): std::array drops the vector alignment
     lanes[0] = first;
     for (size_t lane = 1; lane < kLanes; ++lane) {
-        lanes[lane] = load<Reflected>(data + 16 * lane, order);
+        lanes[lane] = load<How>(data + 16 * lane, order);
     }
     data += kStride;
     len -= kStride;
@@ -164,7 +168,7 @@ BINCRC_PCLMUL uint32_t crc_pclmul(const CrcConstants& k, uint32_t state, const u
 #pragma GCC unroll 16
         for (size_t lane = 0; lane < kLanes; ++lane) {
             lanes[lane] =
-                _mm_xor_si128(fold(lanes[lane], step), load<Reflected>(data + 16 * lane, order));
+                _mm_xor_si128(fold(lanes[lane], step), load<How>(data + 16 * lane, order));
         }
         data += kStride;
         len -= kStride;
@@ -174,18 +178,19 @@ BINCRC_PCLMUL uint32_t crc_pclmul(const CrcConstants& k, uint32_t state, const u
     for (size_t lane = 0; lane + 1 < kLanes; ++lane) {
         merged = _mm_xor_si128(merged, fold(lanes[lane], fold_multipliers(k, kLanes - 1 - lane)));
     }
-    return fold_tail<Reflected>(k, merged, data, len);
+    return fold_tail<How>(k, merged, data, len);
 }
 
 }  // namespace
 
 uint32_t crc_kernel_pclmul(const CrcConstants& k, uint32_t state, const uint8_t* data, size_t len) {
-    return k.reflected ? crc_pclmul<true>(k, state, data, len)
-                       : crc_pclmul<false>(k, state, data, len);
+    return crc32_fold::with_loading(
+        k, [&](auto how) { return crc_pclmul<decltype(how)::value>(k, state, data, len); });
 }
 
 uint32_t crc_pclmul_fold_tail(const CrcConstants& k, __m128i acc, const uint8_t* data, size_t len) {
-    return k.reflected ? fold_tail<true>(k, acc, data, len) : fold_tail<false>(k, acc, data, len);
+    return crc32_fold::with_loading(
+        k, [&](auto how) { return fold_tail<decltype(how)::value>(k, acc, data, len); });
 }
 
 bool crc32_pclmul_supported() {

@@ -26,11 +26,13 @@ BINCRC_VPCLMUL __m512i fold_into(__m512i acc, __m512i multipliers, __m512i data)
                                      0x96);  // a ^ b ^ c
 }
 
+using crc32_fold::Loading;
+
 // 64 message bytes in the register's order (see the 128-bit kernel).
-template <bool Reflected>
+template <Loading How>
 BINCRC_VPCLMUL __m512i load(const uint8_t* p, __m512i order) {
     const __m512i raw = _mm512_loadu_si512(p);
-    if constexpr (Reflected) {
+    if constexpr (How == Loading::as_stored) {
         return raw;
     } else {
         return _mm512_shuffle_epi8(raw, order);
@@ -54,7 +56,7 @@ BINCRC_VPCLMUL __m128i merge_lanes(const CrcConstants& k, __m512i acc) {
 // faster.
 constexpr size_t kRegisters = 4;
 
-template <bool Reflected>
+template <Loading How>
 BINCRC_VPCLMUL uint32_t crc_vpclmul(const CrcConstants& k, uint32_t state, const uint8_t* data,
                                     size_t len) {
     if (len < 64) {
@@ -65,16 +67,16 @@ BINCRC_VPCLMUL uint32_t crc_vpclmul(const CrcConstants& k, uint32_t state, const
     // The register joins the message by XOR into its first four bytes: the lowest ones when
     // reflected, the highest ones of the first block otherwise.
     const __m128i word = _mm_cvtsi32_si128(static_cast<int>(state));
-    __m512i acc =
-        _mm512_xor_si512(load<Reflected>(data, order),
-                         _mm512_zextsi128_si512(Reflected ? word : _mm_slli_si128(word, 12)));
+    __m512i acc = _mm512_xor_si512(
+        load<How>(data, order),
+        _mm512_zextsi128_si512(How != Loading::normal ? word : _mm_slli_si128(word, 12)));
     constexpr size_t kStride = 64 * kRegisters;
     if (len >= kStride) {
         __m512i
             regs[kRegisters];  // NOLINT(*-avoid-c-arrays): std::array drops the vector alignment
         regs[0] = acc;
         for (size_t reg = 1; reg < kRegisters; ++reg) {
-            regs[reg] = load<Reflected>(data + 64 * reg, order);
+            regs[reg] = load<How>(data + 64 * reg, order);
         }
         data += kStride;
         len -= kStride;
@@ -82,7 +84,7 @@ BINCRC_VPCLMUL uint32_t crc_vpclmul(const CrcConstants& k, uint32_t state, const
         while (len >= kStride) {
 #pragma GCC unroll 16
             for (size_t reg = 0; reg < kRegisters; ++reg) {
-                regs[reg] = fold_into(regs[reg], step, load<Reflected>(data + 64 * reg, order));
+                regs[reg] = fold_into(regs[reg], step, load<How>(data + 64 * reg, order));
             }
             data += kStride;
             len -= kStride;
@@ -98,7 +100,7 @@ BINCRC_VPCLMUL uint32_t crc_vpclmul(const CrcConstants& k, uint32_t state, const
     }
     const __m512i by512 = fold_multipliers(k, 4);
     while (len >= 64) {
-        acc = fold_into(acc, by512, load<Reflected>(data, order));
+        acc = fold_into(acc, by512, load<How>(data, order));
         data += 64;
         len -= 64;
     }
@@ -109,8 +111,8 @@ BINCRC_VPCLMUL uint32_t crc_vpclmul(const CrcConstants& k, uint32_t state, const
 
 uint32_t crc_kernel_vpclmul(const CrcConstants& k, uint32_t state, const uint8_t* data,
                             size_t len) {
-    return k.reflected ? crc_vpclmul<true>(k, state, data, len)
-                       : crc_vpclmul<false>(k, state, data, len);
+    return crc32_fold::with_loading(
+        k, [&](auto how) { return crc_vpclmul<decltype(how)::value>(k, state, data, len); });
 }
 
 // The compiler's feature test also checks that the operating system saves the ZMM state.

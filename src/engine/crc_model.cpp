@@ -19,6 +19,16 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
            equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
+// `name` given for `full`: the same but for case, or without full's width prefix.
+bool names_match(std::string_view name, std::string_view full) {
+    constexpr std::array<std::string_view, 2> kPrefixes = {"CRC-32/", "CRC-16/"};
+    return equal_ignoring_case(name, full) ||
+           std::ranges::any_of(kPrefixes, [&](std::string_view prefix) {
+               return full.starts_with(prefix) &&
+                      equal_ignoring_case(name, full.substr(prefix.size()));
+           });
+}
+
 std::optional<uint32_t> parse_u32(std::string_view text) {
     const std::optional<uint64_t> value = parse_unsigned(text);
     if (!value || *value > 0xFFFFFFFFU) {
@@ -68,11 +78,14 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
 }
 
 std::string describe_crc_parameters(const CrcModel& model) {
-    std::array<char, 96> text{};
+    const bool narrow = model.width == 16;
+    const int digits = narrow ? 4 : 8;
+    std::array<char, 128> text{};
     std::snprintf(text.data(), text.size(),
-                  "poly=0x%08X,init=0x%08X,refin=%s,refout=%s,xorout=0x%08X", model.poly,
-                  model.init, model.refin ? "true" : "false", model.refout ? "true" : "false",
-                  model.xorout);
+                  "%spoly=0x%0*X,init=0x%0*X,refin=%s,refout=%s,xorout=0x%0*X%s",
+                  narrow ? "width=16," : "", digits, model.poly, digits, model.init,
+                  model.refin ? "true" : "false", model.refout ? "true" : "false", digits,
+                  model.xorout, model.word_input ? ",words=true" : "");
     return text.data();
 }
 
@@ -82,27 +95,30 @@ std::string crc_model_name(const CrcModel& model) {
 }
 
 const NamedCrcModel* find_crc_model(std::string_view name) {
-    if (equal_ignoring_case(name, "crc32")) {
-        name = "ISO-HDLC";
-    } else if (equal_ignoring_case(name, "crc32c")) {
-        name = "ISCSI";
+    const auto* alias = std::find_if(kCrcAliases.begin(), kCrcAliases.end(),
+                                     [&](const CrcAlias& a) { return names_match(name, a.name); });
+    if (alias != kCrcAliases.end()) {
+        name = alias->model;
     }
-    for (const NamedCrcModel& entry : kCrcCatalogue) {
-        const std::string_view full = entry.name;
-        constexpr std::string_view kPrefix = "CRC-32/";
-        const bool prefixed = full.starts_with(kPrefix);
-        if (equal_ignoring_case(name, full) ||
-            (prefixed && equal_ignoring_case(name, full.substr(kPrefix.size())))) {
-            return &entry;
-        }
-    }
-    return nullptr;
+    const auto* found =
+        std::find_if(kCrcCatalogue.begin(), kCrcCatalogue.end(),
+                     [&](const NamedCrcModel& entry) { return names_match(name, entry.name); });
+    return found == kCrcCatalogue.end() ? nullptr : found;
 }
 
 std::optional<CrcModel> parse_crc_parameters(std::string_view text) {
     CrcModel model;
     model.word_input = false;
-    unsigned seen = 0;  // one bit per key
+    model.width = 32;
+    // The keys in their order of the bits of `seen`; the first five must each be given.
+    constexpr std::array<std::string_view, 7> kKeys = {"poly",   "init",  "xorout", "refin",
+                                                       "refout", "width", "words"};
+    constexpr size_t kWidthKey = 5;
+    constexpr size_t kWordsKey = 6;
+    constexpr unsigned kRequired = 31;
+    const std::array<uint32_t*, 3> numbers = {&model.poly, &model.init, &model.xorout};
+    const std::array<bool*, 2> flags = {&model.refin, &model.refout};
+    unsigned seen = 0;
     while (true) {
         const size_t comma = text.find(',');
         const std::string_view field = text.substr(0, comma);
@@ -112,36 +128,26 @@ std::optional<CrcModel> parse_crc_parameters(std::string_view text) {
         }
         const std::string_view key = field.substr(0, equals);
         const std::string_view value = field.substr(equals + 1);
-        unsigned bit = 0;
+        const std::optional<uint32_t> number = parse_u32(value);
+        const std::optional<bool> flag = parse_bool(value);
+        const auto* found = std::find_if(kKeys.begin(), kKeys.end(), [&](std::string_view k) {
+            return equal_ignoring_case(key, k);
+        });
+        const auto index = static_cast<size_t>(found - kKeys.begin());
+        const unsigned bit = 1U << index;
         bool parsed = false;
-        if (equal_ignoring_case(key, "poly") || equal_ignoring_case(key, "init") ||
-            equal_ignoring_case(key, "xorout")) {
-            const std::optional<uint32_t> number = parse_u32(value);
-            if (number) {
-                parsed = true;
-                if (equal_ignoring_case(key, "poly")) {
-                    bit = 1U;
-                    model.poly = *number;
-                } else if (equal_ignoring_case(key, "init")) {
-                    bit = 2U;
-                    model.init = *number;
-                } else {
-                    bit = 4U;
-                    model.xorout = *number;
-                }
-            }
-        } else if (equal_ignoring_case(key, "refin") || equal_ignoring_case(key, "refout")) {
-            const std::optional<bool> flag = parse_bool(value);
-            if (flag) {
-                parsed = true;
-                if (equal_ignoring_case(key, "refin")) {
-                    bit = 8U;
-                    model.refin = *flag;
-                } else {
-                    bit = 16U;
-                    model.refout = *flag;
-                }
-            }
+        if (index < numbers.size()) {
+            parsed = number.has_value();
+            *numbers[index] = number.value_or(0);
+        } else if (index < numbers.size() + flags.size()) {
+            parsed = flag.has_value();
+            *flags[index - numbers.size()] = flag.value_or(false);
+        } else if (index == kWidthKey) {
+            parsed = number.has_value() && (*number == 16U || *number == 32U);
+            model.width = number.value_or(0);
+        } else if (index == kWordsKey) {
+            parsed = flag.has_value();
+            model.word_input = flag.value_or(false);
         }
         if (!parsed || (seen & bit) != 0) {
             return std::nullopt;
@@ -152,7 +158,9 @@ std::optional<CrcModel> parse_crc_parameters(std::string_view text) {
         }
         text.remove_prefix(comma + 1);
     }
-    if (seen != 31U) {  // every key once
+    const uint32_t largest = model.width == 16 ? 0xFFFFU : 0xFFFFFFFFU;
+    if ((seen & kRequired) != kRequired || model.poly > largest || model.init > largest ||
+        model.xorout > largest) {
         return std::nullopt;
     }
     return model;

@@ -74,10 +74,11 @@ std::vector<std::string> catalogue_rows() {
     return rows;
 }
 
-// What `--crc` accepts by name: each catalogue name, its short form without "CRC-32/", the
-// aliases and `list`.
+// What `--crc` accepts by name: each catalogue name, its short form without "CRC-32/" or
+// "CRC-16/", the aliases and `list`.
 std::set<std::string> crc_names() {
-    std::set<std::string> names{"crc32", "crc32c", "list"};
+    std::set<std::string> names{"crc32",     "crc32c",  "ccitt-false", "x-25",
+                                "aug-ccitt", "buypass", "maxim",       "list"};
     for (const std::string& row : catalogue_rows()) {
         const std::string name = row.substr(0, row.find(' '));
         names.insert(name);

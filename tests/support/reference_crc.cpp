@@ -8,12 +8,16 @@
 
 namespace {
 
-uint32_t reflect32(uint32_t value) {
+uint32_t reflect_bits(uint32_t value, unsigned bits) {
     uint32_t out = 0;
-    for (int i = 0; i < 32; ++i) {
+    for (unsigned i = 0; i < bits; ++i) {
         out = (out << 1) | ((value >> i) & 1U);
     }
     return out;
+}
+
+uint32_t reflect32(uint32_t value) {
+    return reflect_bits(value, 32);
 }
 
 }  // namespace
@@ -34,6 +38,43 @@ const std::vector<ReferenceModel>& reference_models() {
         {"CRC-32/XFER", 0x000000AF, 0, false, false, 0, false, 0xBD0BE338},
         // MPEG-2 over "4321" "8765" "9": the words, then the last byte alone.
         {"STM32", 0x04C11DB7, 0xFFFFFFFF, false, false, 0, true, 0xBF99399C},
+    };
+    return models;
+}
+
+const std::vector<ReferenceModel>& reference_models16() {
+    static const std::vector<ReferenceModel> models = {
+        {"CRC-16/ARC", 0x8005, 0, true, true, 0, false, 0xBB3D, 16},
+        {"CRC-16/CDMA2000", 0xC867, 0xFFFF, false, false, 0, false, 0x4C06, 16},
+        {"CRC-16/CMS", 0x8005, 0xFFFF, false, false, 0, false, 0xAEE7, 16},
+        {"CRC-16/DDS-110", 0x8005, 0x800D, false, false, 0, false, 0x9ECF, 16},
+        {"CRC-16/DECT-R", 0x0589, 0, false, false, 0x0001, false, 0x007E, 16},
+        {"CRC-16/DECT-X", 0x0589, 0, false, false, 0, false, 0x007F, 16},
+        {"CRC-16/DNP", 0x3D65, 0, true, true, 0xFFFF, false, 0xEA82, 16},
+        {"CRC-16/EN-13757", 0x3D65, 0, false, false, 0xFFFF, false, 0xC2B7, 16},
+        {"CRC-16/GENIBUS", 0x1021, 0xFFFF, false, false, 0xFFFF, false, 0xD64E, 16},
+        {"CRC-16/GSM", 0x1021, 0, false, false, 0xFFFF, false, 0xCE3C, 16},
+        {"CRC-16/IBM-3740", 0x1021, 0xFFFF, false, false, 0, false, 0x29B1, 16},
+        {"CRC-16/IBM-SDLC", 0x1021, 0xFFFF, true, true, 0xFFFF, false, 0x906E, 16},
+        {"CRC-16/ISO-IEC-14443-3-A", 0x1021, 0xC6C6, true, true, 0, false, 0xBF05, 16},
+        {"CRC-16/KERMIT", 0x1021, 0, true, true, 0, false, 0x2189, 16},
+        {"CRC-16/LJ1200", 0x6F63, 0, false, false, 0, false, 0xBDF4, 16},
+        {"CRC-16/M17", 0x5935, 0xFFFF, false, false, 0, false, 0x772B, 16},
+        {"CRC-16/MAXIM-DOW", 0x8005, 0, true, true, 0xFFFF, false, 0x44C2, 16},
+        {"CRC-16/MCRF4XX", 0x1021, 0xFFFF, true, true, 0, false, 0x6F91, 16},
+        {"CRC-16/MODBUS", 0x8005, 0xFFFF, true, true, 0, false, 0x4B37, 16},
+        {"CRC-16/NRSC-5", 0x080B, 0xFFFF, true, true, 0, false, 0xA066, 16},
+        {"CRC-16/OPENSAFETY-A", 0x5935, 0, false, false, 0, false, 0x5D38, 16},
+        {"CRC-16/OPENSAFETY-B", 0x755B, 0, false, false, 0, false, 0x20FE, 16},
+        {"CRC-16/PROFIBUS", 0x1DCF, 0xFFFF, false, false, 0xFFFF, false, 0xA819, 16},
+        {"CRC-16/RIELLO", 0x1021, 0xB2AA, true, true, 0, false, 0x63D0, 16},
+        {"CRC-16/SPI-FUJITSU", 0x1021, 0x1D0F, false, false, 0, false, 0xE5CC, 16},
+        {"CRC-16/T10-DIF", 0x8BB7, 0, false, false, 0, false, 0xD0DB, 16},
+        {"CRC-16/TELEDISK", 0xA097, 0, false, false, 0, false, 0x0FB3, 16},
+        {"CRC-16/TMS37157", 0x1021, 0x89EC, true, true, 0, false, 0x26B1, 16},
+        {"CRC-16/UMTS", 0x8005, 0, false, false, 0, false, 0xFEE8, 16},
+        {"CRC-16/USB", 0x8005, 0xFFFF, true, true, 0xFFFF, false, 0xB4C8, 16},
+        {"CRC-16/XMODEM", 0x1021, 0, false, false, 0, false, 0x31C3, 16},
     };
     return models;
 }
@@ -114,7 +155,36 @@ uint32_t bitwise_reference_register(uint32_t poly, bool refin, uint32_t state, c
     return state;
 }
 
+uint32_t bitwise_reference_crc(const ReferenceModel& model, const uint8_t* data, size_t len) {
+    const uint32_t top = uint32_t{1} << (model.width - 1);
+    const uint32_t mask = top | (top - 1);
+    uint32_t reg = model.init;
+    auto feed = [&](uint8_t byte) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            const bool in = ((model.refin ? byte >> bit : byte >> (7 - bit)) & 1U) != 0;
+            const bool out = (reg & top) != 0;
+            reg = (reg << 1) & mask;
+            if (in != out) {
+                reg ^= model.poly;
+            }
+        }
+    };
+    size_t i = 0;
+    for (; model.words && i + 4 <= len; i += 4) {
+        for (size_t j = 4; j-- > 0;) {
+            feed(data[i + j]);
+        }
+    }
+    for (; i < len; ++i) {
+        feed(data[i]);
+    }
+    return (model.refout ? reflect_bits(reg, model.width) : reg) ^ model.xorout;
+}
+
 uint32_t reference_crc(const ReferenceModel& model, const uint8_t* data, size_t len) {
+    if (model.width != 32) {
+        return bitwise_reference_crc(model, data, len);
+    }
     const uint32_t start = model.refin ? reflect32(model.init) : model.init;
     const uint32_t state =
         reference_register(model.poly, model.refin, model.words, start, data, len);
