@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -654,53 +655,47 @@ TEST(CrcModels, AgreeWithBitwiseReferenceWholeAndChunked) {
     }
 }
 
+// The engine's CRC of `data`, in one call and in pieces growing from one word, against the
+// bit-at-a-time definition in a register of the model's width.
+void expect_bitwise_crc(const CrcEngine& engine, std::span<const uint8_t> data) {
+    const uint32_t expected =
+        bitwise_reference_crc(reference_of(engine.model), data.data(), data.size());
+    const std::string what = std::string(crc_kernel_name(engine)) + " " +
+                             describe_crc_parameters(engine.model) + " " +
+                             std::to_string(data.size());
+    EXPECT_EQ(crc_end(engine, crc_update(engine, crc_begin(engine), data)), expected) << what;
+    uint32_t state = crc_begin(engine);
+    for (size_t pos = 0, piece = 4; pos < data.size(); pos += piece, piece *= 3) {
+        state = crc_update(engine, state, data.subspan(pos, std::min(piece, data.size() - pos)));
+    }
+    EXPECT_EQ(crc_end(engine, state), expected) << what << " in pieces";
+}
+
 // A CRC-16 runs in the 32-bit register of its polynomial times x^16 on whichever kernel the
 // CPU has: each built kernel, made the engine's own, gives the CRC-16 that the bit-at-a-time
 // definition gives in a 16-bit register, for every 16-bit model of the catalogue and beyond
 // it, whole and in pieces. Every register polynomial here lacks an x^0 term, which the
 // carry-less kernels' Barrett step must divide by like any other.
 TEST(Crc16Models, EveryKernelGivesTheBitwiseCrc16) {
-    std::vector<CrcModel> models;
+    std::vector<CrcModel> models = models_beyond_the_catalogue();
     for (const NamedCrcModel& entry : kCrcCatalogue) {
-        if (entry.model.width == 16) {
-            models.push_back(entry.model);
-        }
+        models.push_back(entry.model);
     }
-    for (const CrcModel& model : models_beyond_the_catalogue()) {
-        if (model.width == 16) {
-            models.push_back(model);
-        }
-    }
+    std::erase_if(models, [](const CrcModel& m) { return m.width != 16; });
     ASSERT_GE(models.size(), 31U);
     const Bytes data = random_bytes(5000, 18);
     constexpr std::array<size_t, 18> kLengths = {0,  1,  2,  3,   4,   5,   15,   16,   17,
                                                  63, 64, 65, 255, 256, 257, 1000, 4096, 4999};
     for (const Crc32Kernel& kernel : crc32_kernels()) {
-        if (!kernel.supported()) {
-            continue;
-        }
         for (const CrcModel& model : models) {
             CrcEngine engine = make_crc_engine(model);
-            if (!kernel.handles(*engine.constants)) {
+            if (!kernel.supported() || !kernel.handles(*engine.constants)) {
                 continue;
             }
             engine.kernel = &kernel;
-            for (const size_t offset : {size_t{0}, size_t{1}}) {
-                for (const size_t len : kLengths) {
-                    const uint8_t* start = data.data() + offset;
-                    const size_t n = len;
-                    const uint32_t expected = bitwise_reference_crc(reference_of(model), start, n);
-                    EXPECT_EQ(crc_end(engine, crc_update(engine, crc_begin(engine), {start, n})),
-                              expected)
-                        << kernel.name << " " << describe_crc_parameters(model) << " " << n;
-                    uint32_t state = crc_begin(engine);
-                    for (size_t pos = 0, piece = 4; pos < n; pos += piece, piece *= 3) {
-                        state = crc_update(engine, state, {start + pos, std::min(piece, n - pos)});
-                    }
-                    EXPECT_EQ(crc_end(engine, state), expected)
-                        << kernel.name << " " << describe_crc_parameters(model) << " " << n
-                        << " in pieces";
-                }
+            for (const size_t len : kLengths) {
+                expect_bitwise_crc(engine, {data.data(), len});
+                expect_bitwise_crc(engine, {data.data() + 1, len});  // from an odd address
             }
         }
     }
