@@ -118,6 +118,13 @@ uint32_t isal_iscsi(uint32_t state, const uint8_t* data, size_t len) {
     return after_isal(crc32_iscsi(const_cast<uint8_t*>(data), static_cast<int>(len), state));
 }
 
+// crc16_t10dif: CRC-16/T10-DIF, a normal-order CRC-16 like XMODEM with another polynomial,
+// kept in the register's upper half as the engine keeps a CRC-16.
+uint32_t isal_t10dif(uint32_t state, const uint8_t* data, size_t len) {
+    const uint16_t crc = crc16_t10dif(static_cast<uint16_t>(state >> 16), data, len);
+    return after_isal(static_cast<uint32_t>(crc) << 16);
+}
+
 IsalCrc look_up(const char* symbol) {
     return kHavePclmul ? reinterpret_cast<IsalCrc>(dlsym(RTLD_DEFAULT, symbol)) : nullptr;
 }
@@ -147,6 +154,8 @@ std::vector<BenchModel> bench_models() {
         // CRC-16s in the 32-bit register of their polynomial times x^16, one per bit order.
         {"XMODEM", catalogue("CRC-16/XMODEM"), false, {}},
         {"KERMIT", catalogue("CRC-16/KERMIT"), false, {}},
+        // The normal-order CRC-16 that ISA-L has.
+        {"T10-DIF", catalogue("CRC-16/T10-DIF"), false, {}},
     };
 #if defined(BINCRC_BENCH_ZLIB)
     models[0].peers.push_back({"zlib/crc32", zlib_crc32});
@@ -164,6 +173,7 @@ std::vector<BenchModel> bench_models() {
     if (isal_ieee_by4 != nullptr) {
         models[2].peers.push_back({"isal/crc32_ieee_by4", isal_inverting<&isal_ieee_by4>});
     }
+    models[8].peers.push_back({"isal/crc16_t10dif", isal_t10dif});
 #endif
     for (BenchModel& entry : models) {
         entry.engine = make_crc_engine(entry.model);

@@ -428,9 +428,9 @@ void expect_records_match_the_list(const TargetModel* first, const TargetModel* 
             continue;
         }
         std::istringstream columns(line);
-        std::string name, width, poly, init, refin, refout, xorout;
-        columns >> name >> width >> poly >> init >> refin >> refout >> xorout;
-        EXPECT_EQ(width, "32") << name;
+        std::string name, listed_width, poly, init, refin, refout, xorout;
+        columns >> name >> listed_width >> poly >> init >> refin >> refout >> xorout;
+        EXPECT_EQ(listed_width, std::to_string(width)) << name;
         listed.insert(name);
         const auto model = std::find_if(models.begin(), models.end(),
                                         [&](const TargetModel& m) { return m.crc == name; });
