@@ -26,6 +26,33 @@ const char* order_name(Order order) {
     return order == Order::little ? "little-endian" : "big-endian";
 }
 
+// What --identify lists for `file`: the 32-bit models whose CRC of all but the last 4 bytes
+// those bytes hold, then the 16-bit ones whose CRC of all but the last 2 those 2 hold, each in
+// either byte order.
+std::string identify_matches(const Bytes& file) {
+    std::string matches;
+    for (const auto* models : {&reference_models(), &reference_models16()}) {
+        for (const ReferenceModel& m : *models) {
+            const size_t size = m.width / 8;
+            const uint32_t crc = reference_crc(m, file.data(), file.size() - size);
+            for (const bool big : {false, true}) {
+                Bytes stored(size);
+                for (size_t i = 0; i < size; ++i) {
+                    stored[big ? size - 1 - i : i] = static_cast<uint8_t>(crc >> (8 * i));
+                }
+                if (std::equal(stored.begin(), stored.end(),
+                               file.end() - static_cast<std::ptrdiff_t>(size))) {
+                    matches += text_of(
+                        "\u2713 %s, %s, %u-bit%s\n", m.name, big ? "big-endian" : "little-endian",
+                        m.width,
+                        m.width == 16 ? " (weak: 1 in 65,536 files matches by chance)" : "");
+                }
+            }
+        }
+    }
+    return matches;
+}
+
 Bytes trailer_bytes(uint32_t crc, Order order) {
     Bytes bytes = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
                    static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
@@ -326,15 +353,7 @@ TEST_F(CrcModels, WriteCheckIdentifyRoundTrips) {
 
         // Every model of the catalogue whose CRC of the data the trailer holds, in either order.
         const Bytes trailer(expected.end() - 4, expected.end());
-        std::string matches;
-        for (const ReferenceModel& other : reference_models()) {
-            const uint32_t other_crc = reference_crc(other, expected.data(), data_size);
-            for (const Order order : {Order::little, Order::big}) {
-                if (trailer_bytes(other_crc, order) == trailer) {
-                    matches += text_of("\u2713 %s, %s, 32-bit\n", other.name, order_name(order));
-                }
-            }
-        }
+        const std::string matches = identify_matches(expected);
         const RunResult id = run_bincrc({"--identify", file});
         EXPECT_EQ(id.out, "\n--- Identifying CRC trailer of " + file + " ---\n" +
                               text_of("\nStored trailer : %02X %02X %02X %02X\n\n", trailer[0],
@@ -443,13 +462,13 @@ TEST_F(CrcModels, FourByteFileIsATrailerOverNothing) {
     const RunResult plain = run_bincrc({"-c", file});
     EXPECT_EQ(plain.err, "Failed to calculate CRC\n");
     EXPECT_EQ(plain.status, 255);
-    // Every model whose CRC of no bytes is 0 matches, in both byte orders.
-    std::string matches;
-    for (const ReferenceModel& m : reference_models()) {
-        if (reference_crc(m, nullptr, 0) == 0) {
-            matches += text_of("\u2713 %s, little-endian, 32-bit\n\u2713 %s, big-endian, 32-bit\n", m.name, m.name);
-        }
-    }
+    // Every 32-bit model whose CRC of no bytes is 0 matches, in both byte orders, and every
+    // 16-bit one whose CRC of the first 2 zero bytes is.
+    const std::string matches = identify_matches(Bytes(4, 0));
+    EXPECT_NE(matches.find("\u2713 CRC-32/XFER, big-endian, 32-bit\n"), std::string::npos);
+    EXPECT_NE(matches.find("\u2713 CRC-16/XMODEM, big-endian, 16-bit (weak: 1 in 65,536 files "
+                           "matches by chance)\n"),
+              std::string::npos);
     const RunResult id = run_bincrc({"--identify", file});
     EXPECT_EQ(id.out, "\n--- Identifying CRC trailer of " + file +
                           " ---\n\nStored trailer : 00 00 00 00\n\n" + matches);
