@@ -44,7 +44,7 @@ std::string span_text(const Image& image, uint64_t begin, uint64_t end) {
            address_text(image.summary.lowest + end - 1);
 }
 
-// A position as an image offset; `what` names it in errors. A symbol with a size must be
+// A position as an image offset, or nothing after setting `error`. A symbol with a size must be
 // `field_size` bytes, when that is given.
 std::optional<uint64_t> resolve_position(const Image& image, const Position& position,
                                          std::optional<size_t> field_size, std::string& error) {

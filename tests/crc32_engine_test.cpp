@@ -13,6 +13,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -134,8 +135,14 @@ std::vector<ModelCase> model_cases() {
             cases.push_back({name, model});
         }
     };
+    // Of the catalogue's CRC-16s one per bit order: the kernels run each in the 32-bit register of
+    // its polynomial times x^16, whatever the polynomial, and Crc16Models below takes every one
+    // of them through every kernel. The custom families add the word order and the odd ones.
     for (const NamedCrcModel& entry : kCrcCatalogue) {
-        add(entry.name, entry.model);
+        const std::string_view name = entry.name;
+        if (entry.model.width == 32 || name == "CRC-16/XMODEM" || name == "CRC-16/KERMIT") {
+            add(entry.name, entry.model);
+        }
     }
     for (const unsigned width : {32U, 16U}) {
         for (const bool refin : {true, false}) {
