@@ -172,30 +172,32 @@ struct WordFeeder {
     CrcSet* crcs = nullptr;
     std::array<uint8_t, 4> group{};
     size_t pending = 0;
-
-    void feed(std::span<const uint8_t> bytes) {
-        if (pending > 0) {
-            const size_t take = std::min(group.size() - pending, bytes.size());
-            std::copy_n(bytes.begin(), take, group.begin() + static_cast<std::ptrdiff_t>(pending));
-            pending += take;
-            bytes = bytes.subspan(take);
-            if (pending < group.size()) {
-                return;
-            }
-            update_crcs(*crcs, group);
-            pending = 0;
-        }
-        const size_t whole = bytes.size() & ~size_t{3};
-        update_crcs(*crcs, bytes.first(whole));
-        pending = bytes.size() - whole;
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(whole), bytes.end(), group.begin());
-    }
-
-    void finish() {
-        update_crcs(*crcs, std::span<const uint8_t>(group.data(), pending));
-        pending = 0;
-    }
 };
+
+void feed_words(WordFeeder& feeder, std::span<const uint8_t> bytes) {
+    if (feeder.pending > 0) {
+        const size_t take = std::min(feeder.group.size() - feeder.pending, bytes.size());
+        std::copy_n(bytes.begin(), take,
+                    feeder.group.begin() + static_cast<std::ptrdiff_t>(feeder.pending));
+        feeder.pending += take;
+        bytes = bytes.subspan(take);
+        if (feeder.pending < feeder.group.size()) {
+            return;
+        }
+        update_crcs(*feeder.crcs, feeder.group);
+        feeder.pending = 0;
+    }
+    const size_t whole = bytes.size() & ~size_t{3};
+    update_crcs(*feeder.crcs, bytes.first(whole));
+    feeder.pending = bytes.size() - whole;
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(whole), bytes.end(),
+              feeder.group.begin());
+}
+
+void finish_words(WordFeeder& feeder) {
+    update_crcs(*feeder.crcs, std::span<const uint8_t>(feeder.group.data(), feeder.pending));
+    feeder.pending = 0;
+}
 
 // The CRCs of the covered bytes under each model, and the field's stored bytes.
 struct FieldCrcs {
@@ -209,7 +211,7 @@ FieldCrcs read_field(const Image& image, const FieldLayout& layout,
     FieldCrcs result;
     CrcSet crcs = start_crcs(models);
     WordFeeder feeder{&crcs};
-    const ByteSink sink = [&](std::span<const uint8_t> bytes) { feeder.feed(bytes); };
+    const ByteSink sink = [&](std::span<const uint8_t> bytes) { feed_words(feeder, bytes); };
     if (layout.around_field) {
         result.error = stream_image(image, layout.begin, layout.field, sink);
         if (result.error.empty()) {
@@ -218,9 +220,9 @@ FieldCrcs read_field(const Image& image, const FieldLayout& layout,
     } else {
         result.error = stream_image(image, layout.begin, layout.end, sink);
     }
-    feeder.finish();
-    size_t stored = 0;
+    finish_words(feeder);
     if (result.error.empty()) {
+        size_t stored = 0;
         result.error = stream_image(
             image, layout.field, layout.field + layout.size, [&](std::span<const uint8_t> bytes) {
                 const size_t take = std::min(bytes.size(), layout.size - stored);
@@ -317,7 +319,7 @@ bool names_symbol(const FieldRequest& request) {
 
 int show_field_crc(const ImageSource& source, bool verbose, const FieldRequest& request,
                    const TrailerFormat& format) {
-    const Prepared prepared = prepare(source, verbose, request, format.trailer_size());
+    const Prepared prepared = prepare(source, verbose, request, crc_field_size(format.model));
     const std::optional<FieldCrcs> crcs =
         prepared.image ? crc_of_field(prepared, format.model) : std::nullopt;
     if (!crcs) {
@@ -331,7 +333,7 @@ int show_field_crc(const ImageSource& source, bool verbose, const FieldRequest& 
 
 int write_field_crc(const ImageSource& source, bool verbose, const FieldRequest& request,
                     const TrailerFormat& format) {
-    const Prepared prepared = prepare(source, verbose, request, format.trailer_size());
+    const Prepared prepared = prepare(source, verbose, request, crc_field_size(format.model));
     if (!prepared.image) {
         return 1;
     }
@@ -370,15 +372,16 @@ int write_field_crc(const ImageSource& source, bool verbose, const FieldRequest&
 
 int check_field_crc(const ImageSource& source, bool verbose, const FieldRequest& request,
                     const TrailerFormat& format) {
-    const Prepared prepared = prepare(source, verbose, request, format.trailer_size());
+    const Prepared prepared = prepare(source, verbose, request, crc_field_size(format.model));
     const std::optional<FieldCrcs> crcs =
         prepared.image ? crc_of_field(prepared, format.model) : std::nullopt;
     if (!crcs) {
         std::fputs("Failed to calculate CRC\n", stderr);
         return -1;
     }
-    return report_verification(decode_trailer(crcs->stored, format.order, format.trailer_size()),
-                               crcs->crcs[0], format.model);
+    return report_verification(
+        decode_trailer(crcs->stored, format.order, crc_field_size(format.model)), crcs->crcs[0],
+        format.model);
 }
 
 int identify_field_crc(const ImageSource& source, bool verbose, const FieldRequest& request,
@@ -422,10 +425,9 @@ int identify_field_crc(const ImageSource& source, bool verbose, const FieldReque
         if (verbose) {
             print_layout(*image, resolved.layout);
         }
-        std::vector<CrcModel> models;
-        for (const size_t i : members) {
-            models.push_back(candidates[i].model);
-        }
+        std::vector<CrcModel> models(members.size());
+        std::transform(members.begin(), members.end(), models.begin(),
+                       [&](size_t i) { return candidates[i].model; });
         const FieldCrcs crcs = read_field(*image, resolved.layout, models);
         if (!crcs.error.empty()) {
             report_error(crcs.error);

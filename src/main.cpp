@@ -125,7 +125,7 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
             return 1;
         }
         original_size = pad_file(options.filename, *options.pad_to, options.fill.value_or(0xFF),
-                                 verbose, format.trailer_size());
+                                 verbose, crc_field_size(format.model));
         if (original_size < 0) {
             std::fputs("Failed to pad file\n", stderr);
             return 1;
@@ -139,7 +139,7 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
     const char* const label = crc_label(format.model);
     if (verbose) {
         std::printf("\nStep 1: Calculating %s from first (file_size - %zu) bytes...\n", label,
-                    format.trailer_size());
+                    crc_field_size(format.model));
     }
     const std::optional<uint32_t> crc =
         file_crc_without_trailer(options.filename, verbose, format.model);
@@ -153,7 +153,7 @@ int overwrite_trailer(const ProgramOptions& options, const TrailerFormat& format
     }
     print_calculated_crc(*crc, format.model);
     if (verbose) {
-        std::printf("\nStep 2: Writing CRC to last %zu bytes...\n", format.trailer_size());
+        std::printf("\nStep 2: Writing CRC to last %zu bytes...\n", crc_field_size(format.model));
     }
     if (write_crc32_to_file(options.filename, *crc, verbose, format) != 0) {
         std::fprintf(stderr, "Failed to write %s\n", label);

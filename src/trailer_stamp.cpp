@@ -27,7 +27,7 @@ void print_written(uint32_t crc_value, int64_t first, const char* where,
     std::printf("%s value written: 0x%0*X (%u)\n", crc_label(format.model),
                 crc_hex_digits(format.model), crc_value, crc_value);
     std::printf("Written to bytes: %" PRId64 "-%" PRId64 " (%s)\n", first,
-                first + static_cast<int64_t>(format.trailer_size()) - 1, where);
+                first + static_cast<int64_t>(crc_field_size(format.model)) - 1, where);
     std::printf("Byte order: %s\n", format.order == ByteOrder::little_endian
                                         ? "little-endian (LSB first)"
                                         : "big-endian (MSB first)");
@@ -68,7 +68,7 @@ bool fits_slot(const char* what, int64_t length, int64_t slot, size_t trailer) {
 // Writes the trailer at the stream's position and closes the stream. The bytes are only
 // buffered until then: a full disk or a size limit shows up at close.
 bool write_trailer_bytes(FilePtr& file, uint32_t crc_value, const TrailerFormat& format) {
-    const size_t size = format.trailer_size();
+    const size_t size = crc_field_size(format.model);
     const TrailerBytes crc_bytes = encode_trailer(crc_value, format.order, size);
     if (std::fwrite(crc_bytes.data(), 1, size, file.get()) != size) {
         std::fputs("Failed to write CRC to file\n", stderr);
@@ -91,7 +91,7 @@ int write_crc32_to_file(const char* filename, uint32_t crc_value, bool verbose,
         return -1;
     }
     const int64_t file_size = measured.size;
-    const size_t trailer_size = format.trailer_size();
+    const size_t trailer_size = crc_field_size(format.model);
     if (!has_room_for_trailer(file_size, "File", trailer_size)) {
         return -1;
     }
@@ -200,9 +200,9 @@ void print_image_written(const Image& image, uint32_t crc_value, uint64_t offset
                          const TrailerFormat& format) {
     std::array<char, 96> where{};
     std::snprintf(where.data(), where.size(), "%s, address 0x%08" PRIX64,
-                  after_image                  ? "after the image"
-                  : format.trailer_size() == 2 ? "last 2 bytes of the image"
-                                               : "last 4 bytes of the image",
+                  after_image                         ? "after the image"
+                  : crc_field_size(format.model) == 2 ? "last 2 bytes of the image"
+                                                      : "last 4 bytes of the image",
                   image.summary.lowest + offset);
     print_written(crc_value, static_cast<int64_t>(offset), where.data(), format);
 }
@@ -218,8 +218,8 @@ int store_image_trailer(const Image& image, const char* filename, bool verbose,
     if (verbose) {
         std::fputs(step2, stdout);
     }
-    const TrailerBytes stored = encode_trailer(*crc, format.order, format.trailer_size());
-    const std::span<const uint8_t> bytes(stored.data(), format.trailer_size());
+    const TrailerBytes stored = encode_trailer(*crc, format.order, crc_field_size(format.model));
+    const std::span<const uint8_t> bytes(stored.data(), crc_field_size(format.model));
     const uint64_t size = image_size(image);
     std::string error;
     if (data_size >= size) {
@@ -247,7 +247,7 @@ int overwrite_image_trailer(const Image& image, const char* filename, bool verbo
     uint64_t end = size;  // the end of the stamped image
     if (slot) {
         end = static_cast<uint64_t>(*slot);
-        if (!fits_slot("Image", static_cast<int64_t>(size), *slot, format.trailer_size())) {
+        if (!fits_slot("Image", static_cast<int64_t>(size), *slot, crc_field_size(format.model))) {
             std::fputs("Failed to pad file\n", stderr);
             return 1;
         }
@@ -255,11 +255,11 @@ int overwrite_image_trailer(const Image& image, const char* filename, bool verbo
             std::printf("\nPadding image from %" PRIu64 " to %" PRIu64 " bytes with 0x%02X...\n",
                         size, end, image.fill);
         }
-    } else if (!image_has_room_for_trailer(image, format.trailer_size())) {
+    } else if (!image_has_room_for_trailer(image, crc_field_size(format.model))) {
         std::fputs("Failed to calculate CRC32\n", stderr);
         return 1;
     }
-    const size_t trailer = format.trailer_size();
+    const size_t trailer = crc_field_size(format.model);
     if (verbose) {
         std::printf("\nStep 1: Calculating %s from first (image_size - %zu) bytes...\n",
                     crc_label(format.model), trailer);

@@ -16,27 +16,27 @@
 
 namespace {
 
-// Reads the stored trailer's `size` bytes; returns the file's size, or -1 after reporting the
-// failure.
+// Reads the stored trailer's `trailer_size` bytes; returns the file's size, or -1 after reporting
+// the failure.
 int64_t read_stored_trailer(const char* filename, bool verbose, TrailerBytes& crc_bytes,
-                            size_t size) {
+                            size_t trailer_size) {
     const MeasuredFile measured = open_measured(filename, "rb", "Failed to open file");
     if (!measured.file) {
         return -1;
     }
     FILE* const file = measured.file.get();
     const int64_t file_size = measured.size;
-    if (!has_room_for_trailer(file_size, "File", size)) {
+    if (!has_room_for_trailer(file_size, "File", trailer_size)) {
         return -1;
     }
     if (verbose) {
         std::printf("File size: %" PRId64 " bytes\n", file_size);
     }
-    if (seek_stream(file, file_size - static_cast<int64_t>(size), SEEK_SET) != 0) {
+    if (seek_stream(file, file_size - static_cast<int64_t>(trailer_size), SEEK_SET) != 0) {
         report_system_error("Failed to seek to stored CRC");
         return -1;
     }
-    if (std::fread(crc_bytes.data(), 1, size, file) != size) {
+    if (std::fread(crc_bytes.data(), 1, trailer_size, file) != trailer_size) {
         std::fputs("Failed to read stored CRC\n", stderr);
         return -1;
     }
@@ -103,10 +103,11 @@ TrailerBytes last_bytes(std::span<const uint8_t> held, size_t size) {
 // Each candidate's stored trailer: the last bytes of those held, as many as its field takes.
 std::vector<TrailerBytes> stored_trailers(std::span<const uint8_t> held,
                                           const std::vector<Candidate>& candidates) {
-    std::vector<TrailerBytes> stored;
-    for (const Candidate& candidate : candidates) {
-        stored.push_back(last_bytes(held, crc_field_size(candidate.model)));
-    }
+    std::vector<TrailerBytes> stored(candidates.size());
+    std::transform(candidates.begin(), candidates.end(), stored.begin(),
+                   [&](const Candidate& candidate) {
+                       return last_bytes(held, crc_field_size(candidate.model));
+                   });
     return stored;
 }
 
@@ -163,14 +164,15 @@ int report_identification(std::span<const uint8_t> shown, const std::vector<Cand
 int verify_crc32(const char* filename, bool verbose, const TrailerFormat& format) {
     TrailerBytes crc_bytes{};
     const int64_t file_size =
-        read_stored_trailer(filename, verbose, crc_bytes, format.trailer_size());
+        read_stored_trailer(filename, verbose, crc_bytes, crc_field_size(format.model));
     if (file_size < 0) {
         return -1;
     }
     if (!fills_slot(file_size, format.slot_size)) {
         return 1;
     }
-    const uint32_t stored_crc = decode_trailer(crc_bytes, format.order, format.trailer_size());
+    const uint32_t stored_crc =
+        decode_trailer(crc_bytes, format.order, crc_field_size(format.model));
     const std::optional<uint32_t> calculated =
         file_crc_without_trailer(filename, verbose, format.model);
     if (!calculated || (*calculated == 0 && !format.zero_is_value)) {
@@ -228,7 +230,7 @@ int read_image_to_check(const ImageSource& source, bool verbose,
 int verify_image_crc32(const ImageSource& source, bool verbose, const TrailerFormat& format) {
     TrailerBytes stored{};
     std::vector<uint32_t> calculated;
-    const size_t size = format.trailer_size();
+    const size_t size = crc_field_size(format.model);
     const int status = read_image_to_check(source, verbose, format.slot_size, {&format.model, 1},
                                            size, stored, calculated);
     return status != 0 ? status

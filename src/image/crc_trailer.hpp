@@ -34,8 +34,6 @@ struct TrailerFormat {
     // The size of the flash slot the trailer ends, when the run names one (--pad-to): a checked
     // file of any other size fails.
     std::optional<int64_t> slot_size;
-
-    size_t trailer_size() const { return crc_field_size(model); }
 };
 
 // The CRC stored in the first `size` bytes (4, or 2 for a CRC-16) of `bytes`.
@@ -65,14 +63,14 @@ inline const char* byte_order_name(ByteOrder order) {
     return order == ByteOrder::little_endian ? "little-endian" : "big-endian";
 }
 
-// Whether a file (or, `what` "Image", an image) of `size` bytes can hold a trailer of
+// Whether a file (or, `what` "Image", an image) of `length` bytes can hold a trailer of
 // `trailer_size` bytes; reports it on standard error if not.
-inline bool has_room_for_trailer(int64_t size, const char* what = "File",
+inline bool has_room_for_trailer(int64_t length, const char* what = "File",
                                  size_t trailer_size = kCrc32Bytes) {
-    if (size >= static_cast<int64_t>(trailer_size)) {
+    if (length >= static_cast<int64_t>(trailer_size)) {
         return true;
     }
-    std::fprintf(stderr, "%s size (%" PRId64 " bytes) is less than %zu bytes\n", what, size,
+    std::fprintf(stderr, "%s size (%" PRId64 " bytes) is less than %zu bytes\n", what, length,
                  trailer_size);
     return false;
 }

@@ -504,30 +504,23 @@ void add_definition(Definitions& definitions, Placement placement) {
 
 // One search of an ELF file's symbol table for a name.
 struct SymbolSearch {
-    SymbolSearch(const ElfFile& file, const std::vector<Segment>& loads, std::string_view wanted,
-                 std::string message_name, std::string file_name)
-        : elf(file),
-          segments(loads),
-          name(wanted),
-          symbol(std::move(message_name)),
-          path(std::move(file_name)) {}
-
     const ElfFile& elf;
     const std::vector<Segment>& segments;
     std::string_view name;
     std::string symbol;  // "symbol NAME", as messages start
     std::string path;
     uint32_t table_index = 0;
-    SectionHeader table, strings;
-    std::vector<uint64_t> name_offsets;  // ascending
-    bool crowded = false;                // more than kMostNameOffsets of them
-    std::vector<uint8_t> name_buffer;
+    SectionHeader table{};
+    SectionHeader strings{};
+    std::vector<uint64_t> name_offsets{};  // ascending
+    bool crowded = false;                  // more than kMostNameOffsets of them
+    std::vector<uint8_t> name_buffer{};
     // Symbols of one section come together: its header is read once for them.
     uint32_t section_index = kNoSection;
-    SectionHeader section;
+    SectionHeader section{};
     // The SHT_SYMTAB_SHNDX section of the table, looked for at the first symbol that needs it.
     bool looked_for_indices = false;
-    std::optional<SectionHeader> indices;
+    std::optional<SectionHeader> indices{};
 };
 
 // The symbol table (SHT_SYMTAB, else SHT_DYNSYM) and its string table, checked to lie inside
@@ -807,7 +800,7 @@ ImageSymbol find_elf_symbol(const char* path, std::string_view name) {
         result.error = opened.error;
         return result;
     }
-    SymbolSearch search(opened.elf, opened.segments, name, symbol, path);
+    SymbolSearch search{opened.elf, opened.segments, name, symbol, path};
     Definitions globals;
     Definitions locals;
     uint64_t undefined = 0;
