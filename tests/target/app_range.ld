@@ -54,10 +54,12 @@ SECTIONS
     data_load = LOADADDR(.data);
     __app_end = LOADADDR(.data) + SIZEOF(.data);
 
+    /* A 2-byte CRC-16 leaves 2 bytes before the next word: erased flash, not the linker's 0. */
     .app_crc __app_end :
     {
         KEEP(*(.app_crc))
-    } > FLASH
+        . = ALIGN(4);
+    } > FLASH =0xFF
 
     .unchecked_tail :
     {
