@@ -419,13 +419,18 @@ RunResult run_child(const std::string& program_name, const std::vector<std::stri
 
 // Whether Wine, not the tool, failed the run before the tool printed anything: the launcher
 // could not start it, or Wine's loader or its connection to the wineserver gave up (they end
-// the process with status 1 and say so on standard error). The tool's own failures never say
-// this, and a crash of the tool ("wine: Unhandled ...") is the tool's, so neither is taken.
+// the process with status 1 and say so on standard error, or, seen under load, say nothing at
+// all). The tool's own failures never say this, and every status 1 of the tool comes with a
+// banner or an error line; a crash of the tool ("wine: Unhandled ...") is the tool's, so
+// neither is taken. A run taken wrongly would only be made twice, with the same result.
 bool wine_failed_to_run(const RunResult& result) {
     if (!tool_is_windows_program() || !result.out.empty()) {
         return false;
     }
     const std::string& err = result.err;
+    if (err.empty() && result.status == 1) {
+        return true;
+    }
     if (err.starts_with("windows_launcher: cannot start")) {
         return true;
     }
@@ -443,7 +448,7 @@ RunResult run_bincrc_named(const std::string& program_name, const std::vector<st
     record_run(command, result);
     // Such a run is made once more, and the log says so: a test fails only for the tool.
     if (wine_failed_to_run(result)) {
-        std::string said = result.err;
+        std::string said = result.err.empty() ? "(nothing on either stream)" : result.err;
         if (said.back() != '\n') {
             said += '\n';
         }
