@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // CRC fields away from the image's end (--at) over chosen bytes (--range): every mode, binary
 // files and addressed images, the refusals that leave the file untouched. Expected CRCs come from
-// a bit-at-a-time definition here, sharing nothing with the engine.
+// the tests' reference CRC, sharing nothing with the engine.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "console_text.hpp"
 #include "file_state.hpp"
+#include "reference_crc.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
 
@@ -30,41 +31,11 @@ constexpr Model kDefault{nullptr, 32, 0x04C11DB7U, 0xFFFFFFFFU, true, true, 0xFF
 constexpr Model kStm32{"stm32", 32, 0x04C11DB7U, 0xFFFFFFFFU, false, false, 0, true};
 constexpr Model kBzip2{"bzip2", 32, 0x04C11DB7U, 0xFFFFFFFFU, false, false, 0xFFFFFFFFU, false};
 
-uint32_t reflect(uint32_t value, unsigned bits) {
-    uint32_t out = 0;
-    for (unsigned i = 0; i < bits; ++i) {
-        out = (out << 1) | ((value >> i) & 1U);
-    }
-    return out;
-}
-
-// The CRC of `data` by its definition, one bit at a time.
-uint32_t crc_by_definition(const Model& m, const Bytes& data) {
-    const uint32_t mask = m.width == 32 ? 0xFFFFFFFFU : (1U << m.width) - 1;
-    const uint32_t top = 1U << (m.width - 1);
-    uint32_t reg = m.init;
-    const auto feed = [&](uint8_t byte) {
-        const uint32_t in = m.refin ? reflect(byte, 8) : byte;
-        for (int bit = 7; bit >= 0; --bit) {
-            const bool feedback = ((reg & top) != 0) != (((in >> bit) & 1U) != 0);
-            reg = (reg << 1) & mask;
-            if (feedback) {
-                reg ^= m.poly;
-            }
-        }
-    };
-    size_t i = 0;
-    if (m.words) {
-        for (; i + 4 <= data.size(); i += 4) {
-            for (size_t b = 4; b-- > 0;) {
-                feed(data[i + b]);
-            }
-        }
-    }
-    for (; i < data.size(); ++i) {
-        feed(data[i]);
-    }
-    return (m.refout ? reflect(reg, m.width) : reg) ^ m.xorout;
+// The CRC of `data` from the tests' reference, which shares nothing with the engine.
+uint32_t expected_crc(const Model& m, const Bytes& data) {
+    const ReferenceModel reference{m.option, m.poly,  m.init, m.refin, m.refout,
+                                   m.xorout, m.words, 0,      m.width};
+    return reference_crc(reference, data.data(), data.size());
 }
 
 Bytes slice(const Bytes& data, size_t begin, size_t end) {
@@ -156,7 +127,7 @@ TEST_F(Fields, WriteCheckIdentifyEveryPlacement) {
         } else {
             covered = slice(original, c.begin, c.end);
         }
-        const uint32_t crc = crc_by_definition(c.model, covered);
+        const uint32_t crc = expected_crc(c.model, covered);
         Bytes expected = original;
         const Bytes stored = field_bytes(crc, size, c.big_endian);
         std::copy(stored.begin(), stored.end(),
@@ -195,7 +166,7 @@ TEST_F(Fields, WriteCheckIdentifyEveryPlacement) {
 TEST_F(Fields, VerboseLinesAndShow) {
     const Bytes data = random_bytes(kImageSize, 3);
     const std::string file = make_file("img.bin", data);
-    const uint32_t crc = crc_by_definition(kDefault, slice(data, 0x100, kImageSize));
+    const uint32_t crc = expected_crc(kDefault, slice(data, 0x100, kImageSize));
     const RunResult show = run_bincrc({"-s", "-v", "--at", "0x10", "--range", "0x100:", file});
     EXPECT_EQ(show.status, 0) << show;
     EXPECT_EQ(show.out, "\n--- CRC32 of " + file +
@@ -313,7 +284,7 @@ TEST_F(Fields, HexImageByAddressWithAGap) {
     Bytes covered = slice(low, 0x20, 0x30);
     covered.insert(covered.end(), 16, 0x00);
     covered.insert(covered.end(), high.begin(), high.end());
-    const uint32_t crc = crc_by_definition(kDefault, covered);
+    const uint32_t crc = expected_crc(kDefault, covered);
     const std::vector<std::string> options = {
         "--format", "ihex",       "--fill",  "0",
         "--at",     "0x08000004", "--range", "0x08000020:0x08000050"};
@@ -374,7 +345,7 @@ TEST_F(Fields, SixteenBitTrailers) {
         const Bytes data = random_bytes(1001, 17);
         const std::vector<std::string> options =
             c.big_endian ? with(c.crc, {"--big-endian"}) : c.crc;
-        const uint16_t crc = static_cast<uint16_t>(crc_by_definition(c.model, slice(data, 0, 999)));
+        const uint16_t crc = static_cast<uint16_t>(expected_crc(c.model, slice(data, 0, 999)));
         const std::string file = make_file("img.bin", data);
         const RunResult w = run_bincrc(with({"-w"}, with(options, {file})));
         EXPECT_EQ(w.status, 0) << name << w;
@@ -400,7 +371,7 @@ TEST_F(Fields, SixteenBitTrailers) {
                               ", 16-bit (weak: 1 in 65,536 files matches by chance)\n"),
                   std::string::npos)
             << name << id;
-        const uint16_t whole = static_cast<uint16_t>(crc_by_definition(c.model, data));
+        const uint16_t whole = static_cast<uint16_t>(expected_crc(c.model, data));
         const RunResult show = run_bincrc(with({"-s"}, with(options, {make_file("s.bin", data)})));
         EXPECT_NE(show.out.find(text_of("\nCRC16 (full file): 0x%04X (%u)\n", whole, whole)),
                   std::string::npos)
@@ -417,7 +388,7 @@ TEST_F(Fields, SixteenBitTrailers) {
         ASSERT_EQ(run_bincrc(with({"-w", "--pad-to", "1024"}, with(options, {slot}))).status, 0);
         Bytes padded = data;
         padded.resize(1022, 0xFF);
-        const Bytes end = field_bytes(crc_by_definition(c.model, padded), 2, c.big_endian);
+        const Bytes end = field_bytes(expected_crc(c.model, padded), 2, c.big_endian);
         padded.insert(padded.end(), end.begin(), end.end());
         EXPECT_EQ(read_file(slot), padded) << name;
         EXPECT_EQ(run_bincrc(with({"-c", "--pad-to", "1024"}, with(options, {slot}))).status, 0);
