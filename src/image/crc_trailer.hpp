@@ -16,8 +16,6 @@
 
 #include "engine/crc_model.hpp"
 
-inline constexpr int64_t kTrailerSize = 4;
-
 inline constexpr size_t kCrc32Bytes = 4;
 
 // A stored CRC's bytes, room for the widest: a CRC-16 uses the first 2.
