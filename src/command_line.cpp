@@ -337,6 +337,9 @@ void print_usage(const char* program_name) {
     std::printf("  --at <position>      Where the CRC lies: offset, address or ELF symbol\n");
     std::printf("  --range <range>      What the CRC covers: START:END or START+LENGTH\n");
     std::printf("  --version            Show the version\n\n");
+    // The Note above stays as it always was; this says where it does not hold.
+    std::printf(
+        "The Note's (file_size - 4) differs with --at, --range, --format, 16-bit models.\n");
     std::printf("See man bincrc for details, and --crc list for the CRC models.\n\n");
 }
 

@@ -443,5 +443,7 @@ int identify_field_crc(const ImageSource& source, bool verbose, const FieldReque
             shown_size = size;
         }
     }
-    return report_identification({shown.data(), shown_size}, candidates, calculated, stored, scope);
+    // Without --at the field is the trailer, the image's last bytes.
+    return report_identification(request.at ? "CRC field" : "trailer", {shown.data(), shown_size},
+                                 candidates, calculated, stored, scope);
 }

@@ -62,22 +62,30 @@ int run_show(const ProgramOptions& options) {
         std::fprintf(stderr, "Failed to calculate %s\n", crc_label(format.model));
         return 1;
     }
-    std::printf("\n%s (full file): 0x%0*X (%u)\n", crc_label(format.model),
-                crc_hex_digits(format.model), *crc, *crc);
+    // The CRC of a structured file's image is not that of the file.
+    std::printf("\n%s (%s): 0x%0*X (%u)\n", crc_label(format.model),
+                reads_image(options) ? "loaded image" : "full file", crc_hex_digits(format.model),
+                *crc, *crc);
     return 0;
 }
 
+// What a file read as raw bytes (no --format) really is: binary, or the structured format it
+// starts as. Only a regular file is looked at: opening a FIFO to read it would wait for a
+// writer.
+ImageFormat raw_file_format(const ProgramOptions& options) {
+    if (options.format || !identify_path(options.filename).regular) {
+        return ImageFormat::bin;
+    }
+    return sniff_image_format(options.filename);
+}
+
 // Writing a trailer's 4 binary bytes over the end of an ELF, HEX or S-record file would break
-// it; such a file is stamped through the image it loads, which --format names.
-// Only a regular file is looked at: opening a FIFO to read it would wait for a writer. The check
-// comes right before the first byte is written, after the CRC was read where it can be, so
-// that it does not read the file once more ahead of that.
+// it; such a file is stamped through the image it loads, which --format names. The check comes
+// right before the first byte is written, after the CRC was read where it can be, so that it
+// does not read the file once more ahead of that.
 bool refuse_structured_file(const ProgramOptions& options) {
     const char* filename = options.filename;
-    if (options.format || !identify_path(filename).regular) {
-        return false;
-    }
-    const ImageFormat format = sniff_image_format(filename);
+    const ImageFormat format = raw_file_format(options);
     if (format == ImageFormat::bin) {
         return false;
     }
@@ -198,16 +206,35 @@ int run_write(const ProgramOptions& options) {
     return 0;
 }
 
+// A check or identification of an ELF, HEX or S-record file read as raw bytes fails whatever
+// its image holds: after such a verdict, one line says what the file is and how to check its
+// image, beside the verdict (standard output) or the failure (standard error).
+int with_format_hint(const ProgramOptions& options, int status) {
+    if (status == 0) {
+        return status;
+    }
+    const ImageFormat format = raw_file_format(options);
+    if (format != ImageFormat::bin) {
+        std::fprintf(status > 0 ? stdout : stderr,
+                     "Note: %s is an %s file, read here as raw bytes; check the image it loads "
+                     "with --format %s\n",
+                     options.filename, image_format_name(format), format_option_name(format));
+    }
+    return status;
+}
+
 int run_verify(const ProgramOptions& options) {
     const TrailerFormat format = trailer_format(options);
     std::printf("\n--- Verifying %s for %s ---\n", crc_label(format.model), options.filename);
     print_model_line(options, format);
     const bool verbose = options.verbose != 0;
     if (uses_field(options)) {
-        return check_field_crc(image_source(options), verbose, options.field, format);
+        return with_format_hint(
+            options, check_field_crc(image_source(options), verbose, options.field, format));
     }
-    return reads_image(options) ? verify_image_crc32(image_source(options), verbose, format)
-                                : verify_crc32(options.filename, verbose, format);
+    return with_format_hint(
+        options, reads_image(options) ? verify_image_crc32(image_source(options), verbose, format)
+                                      : verify_crc32(options.filename, verbose, format));
 }
 
 int run_identify(const ProgramOptions& options) {
@@ -218,13 +245,15 @@ int run_identify(const ProgramOptions& options) {
         scope.order = ByteOrder::big_endian;
     }
     scope.slot_size = options.pad_to;
+    const bool verbose = options.verbose != 0;
     if (uses_field(options)) {
-        return identify_field_crc(image_source(options), options.verbose != 0, options.field,
-                                  scope);
+        return with_format_hint(
+            options, identify_field_crc(image_source(options), verbose, options.field, scope));
     }
-    return reads_image(options)
-               ? identify_image_trailer(image_source(options), options.verbose != 0, scope)
-               : identify_trailer(options.filename, options.verbose != 0, scope);
+    return with_format_hint(options,
+                            reads_image(options)
+                                ? identify_image_trailer(image_source(options), verbose, scope)
+                                : identify_trailer(options.filename, verbose, scope));
 }
 
 int run_split(ProgramOptions& options) {

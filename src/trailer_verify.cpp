@@ -127,10 +127,11 @@ int report_verification(uint32_t stored_crc, uint32_t calculated_crc, const CrcM
     return 1;
 }
 
-int report_identification(std::span<const uint8_t> shown, const std::vector<Candidate>& candidates,
+int report_identification(const char* holder, std::span<const uint8_t> shown,
+                          const std::vector<Candidate>& candidates,
                           const std::vector<uint32_t>& calculated,
                           const std::vector<TrailerBytes>& stored, const IdentifyScope& scope) {
-    std::printf("\nStored trailer :");
+    std::printf("\nStored %s :", holder);
     for (const uint8_t byte : shown) {
         std::printf(" %02X", byte);
     }
@@ -200,7 +201,7 @@ int identify_trailer(const char* filename, bool verbose, const IdentifyScope& sc
         std::fputs("Failed to calculate CRC\n", stderr);
         return -1;
     }
-    return report_identification({crc_bytes.data(), widest}, candidates, *calculated,
+    return report_identification("trailer", {crc_bytes.data(), widest}, candidates, *calculated,
                                  stored_trailers({crc_bytes.data(), widest}, candidates), scope);
 }
 
@@ -247,6 +248,6 @@ int identify_image_trailer(const ImageSource& source, bool verbose, const Identi
                                            widest, stored, calculated);
     const std::span<const uint8_t> held(stored.data(), widest);
     return status != 0 ? status
-                       : report_identification(held, candidates, calculated,
+                       : report_identification("trailer", held, candidates, calculated,
                                                stored_trailers(held, candidates), scope);
 }

@@ -38,10 +38,11 @@ std::vector<CrcModel> models_of(const std::vector<Candidate>& candidates);
 // The verdict of a check, as -c prints it; 0 on a match, 1 on a mismatch.
 int report_verification(uint32_t stored_crc, uint32_t calculated_crc, const CrcModel& model);
 
-// The stored bytes (`shown`) and every candidate and byte order whose CRC (`calculated[i]`)
-// equals its stored trailer (`stored[i]`, as many bytes as its field takes); 0 when one does, 1
-// otherwise.
-int report_identification(std::span<const uint8_t> shown, const std::vector<Candidate>& candidates,
+// The stored bytes (`shown`, labelled "Stored " and `holder`: "trailer", "CRC field") and every
+// candidate and byte order whose CRC (`calculated[i]`) equals its stored trailer (`stored[i]`,
+// as many bytes as its field takes); 0 when one does, 1 otherwise.
+int report_identification(const char* holder, std::span<const uint8_t> shown,
+                          const std::vector<Candidate>& candidates,
                           const std::vector<uint32_t>& calculated,
                           const std::vector<TrailerBytes>& stored, const IdentifyScope& scope);
 

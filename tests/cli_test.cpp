@@ -59,6 +59,7 @@ const std::string kUsage =
     "  --range <range>      What the CRC covers: START:END or START+LENGTH\n"
     "  --version            Show the version\n"
     "\n"
+    "The Note's (file_size - 4) differs with --at, --range, --format, 16-bit models.\n"
     "See man bincrc for details, and --crc list for the CRC models.\n"
     "\n";
 

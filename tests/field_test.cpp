@@ -146,6 +146,12 @@ TEST_F(Fields, WriteCheckIdentifyEveryPlacement) {
         EXPECT_EQ(check.out, banner(Mode::verify, file) + verification(crc, crc)) << where;
         const RunResult id = run_bincrc(with({"--identify"}, with(c.args, {file})));
         EXPECT_EQ(id.status, 0) << where << id;
+        // The bytes identify read, named as what holds them: without --at, the trailer.
+        std::string held = c.args[0] == "--at" ? "\nStored CRC field :" : "\nStored trailer :";
+        for (const uint8_t byte : slice(expected, c.field, c.field + 4)) {
+            held += text_of(" %02X", byte);
+        }
+        EXPECT_NE(id.out.find(held + "\n\n"), std::string::npos) << where << id;
 
         if (c.inside != SIZE_MAX) {
             Bytes flipped = expected;

@@ -163,7 +163,7 @@ TEST_F(ImageFormats, WriteChangesOnlyTheTrailersRecords) {
         EXPECT_EQ(check.status, 0) << check.err;
         const RunResult show = run_bincrc({"-s", "--format", format, file});
         EXPECT_EQ(show.out, banner(Mode::show, file) +
-                                full_file_result(reference_crc32(expected, expected.size())));
+                                loaded_image_result(reference_crc32(expected, expected.size())));
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(ImageFormats, GapsReadAsTheFillByte) {
                              text_of("Image: Intel HEX, 0x00002000-0x00002057, 88 bytes, 1 gap of "
                                      "24 bytes filled with 0x%02X\n",
                                      fill) +
-                             full_file_result(reference_crc32(image, image.size())));
+                             loaded_image_result(reference_crc32(image, image.size())));
         EXPECT_EQ(r.status, 0) << r.err;
     }
 }
@@ -216,7 +216,7 @@ TEST_F(ImageFormats, AppendAndPadGrowTextImages) {
         EXPECT_EQ(run_bincrc({"-c", "--format", format, appended}).status, 0);
         const RunResult shown = run_bincrc({"-s", "--format", format, appended});
         EXPECT_EQ(shown.out, banner(Mode::show, appended) +
-                                 full_file_result(reference_crc32(stamped(expected), 54)));
+                                 loaded_image_result(reference_crc32(stamped(expected), 54)));
 
         const std::string padded =
             make_file("pad." + format, as_bytes(records_of(image, address, style)));
@@ -233,23 +233,28 @@ TEST_F(ImageFormats, AppendAndPadGrowTextImages) {
         EXPECT_EQ(run_bincrc(args).status, 0);
         const RunResult r = run_bincrc({"-s", "--format", format, padded});
         EXPECT_EQ(r.out, banner(Mode::show, padded) +
-                             full_file_result(reference_crc32(expected, expected.size())));
+                             loaded_image_result(reference_crc32(expected, expected.size())));
     }
 }
 
-// Without --format, -w refuses a file that is an ELF file or parses as Intel HEX or
-// S-record before it writes a byte; the other modes read such a file as raw bytes, as ever.
-TEST_F(ImageFormats, WriteWithoutFormatRefusesStructuredFiles) {
+// An ELF, an Intel HEX and an S-record file: name, content, "an <format name>", --format value.
+using StructuredFile = std::tuple<std::string, Bytes, std::string, std::string>;
+std::vector<StructuredFile> structured_files() {
     Bytes elf = {0x7F, 'E', 'L', 'F', 1, 1, 1};
     elf.resize(64, 0);
-    const std::vector<std::tuple<std::string, Bytes, std::string, std::string>> files = {
+    return {
         {"fw.elf", elf, "an ELF", "elf"},
         {"fw.hex", as_bytes(records_of(random_bytes(64, 4), 0, RecordText{})), "an Intel HEX",
          "ihex"},
         {"fw.s19", as_bytes(records_of(random_bytes(64, 5), 0, RecordText{true})), "an S-record",
          "srec"},
     };
-    for (const auto& [name, content, what, format] : files) {
+}
+
+// Without --format, -w refuses a file that is an ELF file or parses as Intel HEX or
+// S-record before it writes a byte; the other modes read such a file as raw bytes, as ever.
+TEST_F(ImageFormats, WriteWithoutFormatRefusesStructuredFiles) {
+    for (const auto& [name, content, what, format] : structured_files()) {
         const std::string file = make_file(name, content);
         for (const std::vector<std::string>& layout :
              {std::vector<std::string>{}, {"--append"}, {"--pad-to", "0x1000"}}) {
@@ -272,6 +277,66 @@ TEST_F(ImageFormats, WriteWithoutFormatRefusesStructuredFiles) {
         ASSERT_EQ(run_bincrc({"-w", "--format", "bin", file}).status, 0);
         EXPECT_EQ(read_file(file), stamped(content));
     }
+}
+
+// Check and identify without --format read a structured file as raw bytes, which cannot match:
+// their verdict and status stay, and one more line, beside the verdict or the failure, says
+// what the file is and which --format reads its image. A match, a binary file and --format bin
+// get no such line.
+TEST_F(ImageFormats, CheckWithoutFormatNamesTheFileFormat) {
+    for (const auto& [name, content, what, format] : structured_files()) {
+        SCOPED_TRACE(name);
+        const std::string file = make_file(name, content);
+        const std::string note = "Note: " + file + " is " + what +
+                                 " file, read here as raw bytes; check the image it loads with "
+                                 "--format " +
+                                 format + "\n";
+        const uint32_t stored = static_cast<uint32_t>(content[content.size() - 4]) |
+                                static_cast<uint32_t>(content[content.size() - 3]) << 8 |
+                                static_cast<uint32_t>(content[content.size() - 2]) << 16 |
+                                static_cast<uint32_t>(content[content.size() - 1]) << 24;
+        const RunResult check = run_bincrc({"-c", file});
+        EXPECT_EQ(check.out,
+                  banner(Mode::verify, file) +
+                      verification(stored, reference_crc32(content, content.size() - 4)) + note);
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(check.status, 1);
+
+        // One model: every HEX file ends in "FF\n", which a 16-bit model of the catalogue
+        // happens to match.
+        const RunResult identify = run_bincrc({"--identify", "--crc", "crc32", file});
+        EXPECT_TRUE(identify.out.ends_with(
+            "\u2717 No match for CRC-32/ISO-HDLC, either byte order\n" + note))
+            << identify.out;
+        EXPECT_EQ(identify.err, "");
+        EXPECT_EQ(identify.status, 1);
+
+        // A field past the raw file's end: a failure, so the line follows it on standard error.
+        for (const char* mode : {"-c", "--identify"}) {
+            const RunResult failed = run_bincrc({mode, "--at", "0x08000000", file});
+            EXPECT_TRUE(failed.err.starts_with("Error: ")) << failed.err;
+            EXPECT_TRUE(failed.err.ends_with("Failed to calculate CRC\n" + note)) << failed.err;
+            EXPECT_EQ(failed.out.find("Note: "), std::string::npos) << failed.out;
+            EXPECT_EQ(failed.status, 255);
+        }
+
+        const RunResult as_bin = run_bincrc({"-c", "--format", "bin", file});
+        EXPECT_EQ(as_bin.status, 1);
+        EXPECT_EQ(as_bin.out.find("Note: "), std::string::npos) << as_bin.out;
+        EXPECT_EQ(read_file(file), content);
+    }
+    const Bytes raw = random_bytes(64, 8);
+    const std::string file = make_file("fw.bin", raw);
+    const RunResult check = run_bincrc({"-c", file});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out.find("Note: "), std::string::npos) << check.out;
+    // A HEX file whose raw last 4 bytes do hold the raw CRC: the check passes, nothing more.
+    const std::string hex =
+        make_file("raw-stamped.hex", as_bytes(records_of(raw, 0, RecordText{})));
+    ASSERT_EQ(run_bincrc({"-w", "--format", "bin", hex}).status, 0);
+    const RunResult match = run_bincrc({"-c", hex});
+    EXPECT_EQ(match.status, 0);
+    EXPECT_EQ(match.out.find("Note: "), std::string::npos) << match.out;
 }
 
 // Command-line errors of --format: one "Error: " line, status 1, the file untouched.

@@ -68,6 +68,10 @@ std::string full_file_result(uint32_t crc) {
     return "\n" + crc_line("CRC32 (full file)", crc);
 }
 
+std::string loaded_image_result(uint32_t crc) {
+    return "\n" + crc_line("CRC32 (loaded image)", crc);
+}
+
 std::string calculated_lines(uint32_t crc) {
     return "\nCRC32 Calculation:\n" + crc_line("Calculated CRC ", crc);
 }

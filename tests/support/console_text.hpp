@@ -26,8 +26,9 @@ std::string crc_line(const char* label, uint32_t crc);
 std::string size_line(int64_t file_size);
 std::string data_size_line(int64_t data_size);
 
-// Show mode's result, after the banner.
+// Show mode's result, after the banner: of a raw file, and of the image that --format loads.
 std::string full_file_result(uint32_t crc);
+std::string loaded_image_result(uint32_t crc);
 
 // Write mode: the calculated CRC, the verbose lines about the bytes written, the success line.
 std::string calculated_lines(uint32_t crc);
