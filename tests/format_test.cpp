@@ -237,17 +237,31 @@ TEST_F(ImageFormats, AppendAndPadGrowTextImages) {
     }
 }
 
-// Without --format, -w refuses a file that is an ELF file or parses as Intel HEX or
-// S-record before it writes a byte; the other modes read such a file as raw bytes, as ever.
+// Without --format, -w refuses a file that is an ELF file or starts with an Intel HEX or
+// S-record record before it writes a byte, whatever is wrong further on (a bad record, a file
+// cut short, no end record); the other modes read such a file as raw bytes, as ever.
 TEST_F(ImageFormats, WriteWithoutFormatRefusesStructuredFiles) {
     Bytes elf = {0x7F, 'E', 'L', 'F', 1, 1, 1};
     elf.resize(64, 0);
+    const std::string hex_text = records_of(random_bytes(64, 4), 0, RecordText{});
+    std::string bad_checksum = hex_text;
+    const size_t third = bad_checksum.find('\n', bad_checksum.find('\n') + 1) + 1;
+    bad_checksum[third + 12] = bad_checksum[third + 12] == '0' ? '1' : '0';
+    RecordText s2;
+    s2.srec = true;
+    s2.address_bytes = 3;
+    const std::string srec_text = records_of(random_bytes(64, 5), 0x10000, s2);
     const std::vector<std::tuple<std::string, Bytes, std::string, std::string>> files = {
         {"fw.elf", elf, "an ELF", "elf"},
         {"fw.hex", as_bytes(records_of(random_bytes(64, 4), 0, RecordText{})), "an Intel HEX",
          "ihex"},
         {"fw.s19", as_bytes(records_of(random_bytes(64, 5), 0, RecordText{true})), "an S-record",
          "srec"},
+        {"bad-checksum.hex", as_bytes(bad_checksum), "an Intel HEX", "ihex"},
+        {"cut.hex", as_bytes(hex_text.substr(0, hex_text.size() / 2)), "an Intel HEX", "ihex"},
+        {"no-end.hex", as_bytes(hex_text.substr(0, hex_text.rfind(':'))), "an Intel HEX", "ihex"},
+        {"bom.hex", as_bytes("\xEF\xBB\xBF" + hex_text), "an Intel HEX", "ihex"},
+        {"cut.s28", as_bytes(srec_text.substr(0, srec_text.size() / 2)), "an S-record", "srec"},
     };
     for (const auto& [name, content, what, format] : files) {
         const std::string file = make_file(name, content);

@@ -656,11 +656,25 @@ TEST_F(ImageFiles, SniffsStructuredFiles) {
         {hex, ImageFormat::ihex},
         {join({hex_linear(0x0800), kHexEnd}), ImageFormat::ihex},  // no data, still HEX
         {srec, ImageFormat::srec},
-        {hex.substr(0, hex.size() - 3), ImageFormat::bin},  // a broken end record
-        {srec + "junk\n", ImageFormat::bin},
+        // A file is known by its first record: what goes wrong after it keeps it text.
+        {hex.substr(0, hex.size() - 3), ImageFormat::ihex},       // a broken end record
+        {hex.substr(0, 20), ImageFormat::ihex},                   // cut in its last record
+        {hex_data(0, counting(4, 0)) + "\n", ImageFormat::ihex},  // no end record
+        {hex + std::string("\x00\xFF\x12\x34", 4), ImageFormat::ihex},
+        {srec + "junk\n", ImageFormat::srec},
+        {srec_line(3, 0x08000000, counting(8, 0)), ImageFormat::srec},  // no line end
+        {"\xEF\xBB\xBF\r\n \t\n" + hex, ImageFormat::ihex},             // a byte order mark, blanks
+        {" " + srec_line(0, 0, {'h'}) + " \r\n", ImageFormat::srec},
+        // A first line that is no valid record.
         {"Some text\n", ImageFormat::bin},
         {"", ImageFormat::bin},
+        {"\r\n\n", ImageFormat::bin},
         {std::string("\x00\x01\x02\x03", 4), ImageFormat::bin},
+        {hex_data(0, counting(4, 0)).substr(0, 12) + "\n" + hex, ImageFormat::bin},
+        {":10000000\xFF\x00\x13\x80" + hex, ImageFormat::bin},
+        {std::string("S1\x13\x00\x00\x7F\n", 7) + srec, ImageFormat::bin},
+        {"S" + hex, ImageFormat::bin},
+        {":0400000000010203F5\n" + hex, ImageFormat::bin},  // a bad checksum
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
