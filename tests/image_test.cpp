@@ -263,6 +263,11 @@ TEST_F(ImageFiles, BadTextFilesAreRefusedWithTheLine) {
          "line 4: data at 0x20000000 lies 402653180 bytes past the data before it (which ends at "
          "0x08000004); a gap over 16 MiB that outweighs the loaded bytes is refused"},
         {ImageFormat::ihex, join({hex_linear(0x0800), kHexEnd}), "no data record loads any bytes"},
+        {ImageFormat::ihex, "", "no records: the file is empty"},
+        {ImageFormat::srec, "", "no records: the file is empty"},
+        {ImageFormat::ihex, "\r\n\n", "no records: the file has only blank lines"},
+        {ImageFormat::srec, "\n", "no records: the file has only blank lines"},
+        {ImageFormat::srec, join({srec_line(0, 0, {'h'})}), "no data record loads any bytes"},
         {ImageFormat::ihex, join({data, hex_line(1, 0, {0})}),
          "line 2: a type 0x01 record holds 0 bytes, not 1"},
         {ImageFormat::srec, join({"X" + s1.substr(1), srec_line(9, 0, {})}),

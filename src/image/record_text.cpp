@@ -518,6 +518,7 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
     TextRecord record;
     std::string error;
     int64_t end_of_last_line = 0;  // -1 when the last line has no line end
+    bool any_record = false;
     while (error.empty() && reader.next(line, error)) {
         end_of_last_line =
             line.end.empty()
@@ -531,11 +532,16 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
                                              std::to_string(scan.end_line) + ")");
             break;
         }
+        any_record = true;
         error = syntax.parse(line.text, state, record);
         error = error.empty() ? take_record(scan, image, line, record, state)
                               : at_line(line.number, error);
     }
-    if (error.empty() && scan.end_line == 0) {
+    if (error.empty() && !any_record) {
+        // Named before the end record that is missing too: the file holds nothing at all.
+        error = line.number == 0 ? "no records: the file is empty"
+                                 : "no records: the file has only blank lines";
+    } else if (error.empty() && scan.end_line == 0) {
         if (syntax.format == ImageFormat::srec && end_of_last_line != 0) {
             // The S7, S8 or S9 record only gives a start address; srec_cat leaves it out of a
             // file that has none.
