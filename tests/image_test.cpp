@@ -530,6 +530,10 @@ TEST_F(ImageFiles, WritePlanChangesOnlyTheRecordsThatHoldTheBytes) {
          join({hex_data(0x10, counting(16, 0x10)), hex_data(0, counting(16, 0)),
                hex_data(0x10, counting(16, 0x10)), kHexEnd}),
          2},
+        {"Intel HEX, the trailer's record repeated in order", ImageFormat::ihex,
+         join({hex_data(0, counting(16, 0)), hex_data(0x10, counting(8, 0x10)),
+               hex_data(0x10, counting(8, 0x10)), hex_data(0x14, counting(4, 0x14)), kHexEnd}),
+         3},
         {"S-record, S3, CRLF, mixed case records", ImageFormat::srec,
          join({srec_line(0, 0, {'x'}), srec_line(3, 0x08000000, counting(16, 0xB0), true),
                srec_line(3, 0x08000010, counting(3, 0xC0)), srec_line(5, 2, {}),
@@ -542,6 +546,44 @@ TEST_F(ImageFiles, WritePlanChangesOnlyTheRecordsThatHoldTheBytes) {
         const std::string file = make_file("w.txt", Bytes(c.text.begin(), c.text.end()));
         stamp_and_check(file, c.format, c.changed_lines);
     }
+}
+
+// Records that load bytes already loaded, the same again, keep the one-pass read: no index of
+// the records, and only their new bytes count. Different bytes are named (see above).
+TEST_F(ImageFiles, RecordsThatRepeatLoadedBytesStillAscend) {
+    const std::string text =
+        join({hex_data(0, counting(16, 0)), hex_data(0, counting(16, 0)),
+              hex_data(0x0C, counting(8, 0x0C)), hex_data(0x14, counting(4, 0x14)),
+              hex_data(0x14, counting(4, 0x14)), hex_data(0x20, counting(4, 0x20)), kHexEnd});
+    const ImageLoad load = load_text("repeat.hex", text, ImageFormat::ihex);
+    ASSERT_EQ(load.error, "");
+    EXPECT_TRUE(load.image.sequential_text);
+    EXPECT_TRUE(load.image.pieces.empty());
+    EXPECT_EQ(load.image.summary.loaded_bytes, 28U);
+    EXPECT_EQ(load.image.summary.gap_bytes, 8U);
+    Bytes expected = counting(24, 0);
+    expected.resize(0x20, 0xFF);
+    const Bytes last = counting(4, 0x20);
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(whole(load.image), expected);
+    Bytes streamed;
+    const StreamedLoad both = load_and_stream(
+        load.image.path.c_str(), ImageFormat::ihex, 0xFF, 4,
+        [&](std::span<const uint8_t> chunk) {
+            streamed.insert(streamed.end(), chunk.begin(), chunk.end());
+        },
+        [&] { streamed.clear(); });
+    ASSERT_EQ(both.load.error, "");
+    streamed.insert(streamed.end(), both.held.begin(), both.held.end());
+    EXPECT_EQ(streamed, expected);
+    // Bytes that lie before a gap are no longer at hand: such a record is indexed instead.
+    const ImageLoad behind =
+        load_text("behind.hex",
+                  join({hex_data(0, counting(8, 0)), hex_data(0x10, counting(4, 0x10)),
+                        hex_data(4, counting(4, 4)), kHexEnd}),
+                  ImageFormat::ihex);
+    ASSERT_EQ(behind.error, "");
+    EXPECT_FALSE(behind.image.sequential_text);
 }
 
 TEST_F(ImageFiles, WritingIntoAGapIsRefused) {
