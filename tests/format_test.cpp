@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -237,22 +238,188 @@ TEST_F(ImageFormats, AppendAndPadGrowTextImages) {
     }
 }
 
-// An ELF, an Intel HEX and an S-record file: name, content, "an <format name>", --format value.
+Bytes counting(size_t size, uint8_t start) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(start + i);
+    }
+    return bytes;
+}
+
+// A data record of `data` at `address`: S1, S2 or S3 as style.address_bytes says, or Intel
+// HEX at a 16-bit offset.
+std::string data_record(const RecordText& style, uint64_t address, const Bytes& data) {
+    Bytes fields;
+    if (style.srec) {
+        fields.push_back(static_cast<uint8_t>(style.address_bytes + data.size() + 1));
+        const Bytes a = big_endian(address, style.address_bytes);
+        fields.insert(fields.end(), a.begin(), a.end());
+        fields.insert(fields.end(), data.begin(), data.end());
+        return record(style, style.address_bytes - 1, fields);
+    }
+    fields = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+              static_cast<uint8_t>(address), 0x00};
+    fields.insert(fields.end(), data.begin(), data.end());
+    return record(style, 0, fields);
+}
+
+// The runs of one command: -w with `options`, then -c with the same ones, both with --format.
+void write_then_check(const std::string& file, const std::string& format,
+                      const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"-w", "--format", format};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(file);
+    const RunResult w = run_bincrc(args);
+    ASSERT_EQ(w.status, 0) << w.out << w.err;
+    args[0] = "-c";
+    const RunResult c = run_bincrc(args);
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+}
+
+// A data record without data loads nothing: ahead of the data below its address it moves
+// neither the image's start nor the one-pass read of records that ascend, in any mode or
+// layout. The CRCs are zlib's of the bytes 0 to 27 and 0 to 15.
+TEST_F(ImageFormats, EmptyDataRecordsLoadNothing) {
+    const Bytes image = counting(32, 0);
+    for (const bool srec : {false, true}) {
+        RecordText style;
+        style.srec = srec;
+        style.address_bytes = 4;
+        const std::string format = srec ? "srec" : "ihex";
+        SCOPED_TRACE(format);
+        const auto text_of_image = [&](const Bytes& bytes) {
+            const Bytes low(bytes.begin(), bytes.begin() + 16);
+            const Bytes high(bytes.begin() + 16, bytes.end());
+            if (srec) {
+                return data_record(style, 0x08000010, {}) + data_record(style, 0x08000000, low) +
+                       data_record(style, 0x08000010, high) +
+                       record(style, 7, {0x05, 0x08, 0x00, 0x00, 0x00});
+            }
+            return record(style, 0, {0x02, 0x00, 0x00, 0x04, 0x08, 0x00}) +
+                   data_record(style, 0x0010, {}) + data_record(style, 0x0000, low) +
+                   data_record(style, 0x0010, high) + record(style, 0, {0x00, 0x00, 0x00, 0x01});
+        };
+        const auto with_crc = [&](uint32_t crc, size_t at) {
+            Bytes bytes = image;
+            for (size_t i = 0; i < 4; ++i) {
+                bytes[at + i] = static_cast<uint8_t>(crc >> (8 * i));
+            }
+            return as_bytes(text_of_image(bytes));
+        };
+        const std::string original = text_of_image(image);
+
+        const std::string trailer = make_file("trailer." + format, as_bytes(original));
+        write_then_check(trailer, format, {});
+        EXPECT_EQ(read_file(trailer), with_crc(0xD708085D, 28));
+        const RunResult show = run_bincrc({"-s", "--format", format, trailer});
+        EXPECT_EQ(show.out, banner(Mode::show, trailer) +
+                                loaded_image_result(reference_crc32(stamped(image), 32)));
+
+        const std::string field = make_file("field." + format, as_bytes(original));
+        write_then_check(field, format, {"--at", "0x08000010", "--range", "0x08000000:0x08000010"});
+        EXPECT_EQ(read_file(field), with_crc(0xCECEE288, 16));
+
+        const std::string padded = make_file("pad." + format, as_bytes(original));
+        write_then_check(padded, format, {"--pad-to", "0x40", "--fill", "0"});
+        Bytes expected = image;
+        expected.resize(0x40, 0x00);
+        const RunResult grown = run_bincrc({"-s", "--format", format, padded});
+        EXPECT_EQ(grown.out, banner(Mode::show, padded) + loaded_image_result(reference_crc32(
+                                                              stamped(expected), expected.size())));
+    }
+}
+
+// The one-pass read of records that ascend fills a gap with --fill, as every other path does:
+// the CRC stored is zlib's of the filled bytes, and -c with the same options agrees.
+TEST_F(ImageFormats, AscendingRecordsFillTheirGapsWithTheFillByte) {
+    for (const bool srec : {false, true}) {
+        RecordText style;
+        style.srec = srec;
+        style.address_bytes = 2;
+        const std::string format = srec ? "srec" : "ihex";
+        SCOPED_TRACE(format);
+        // 0x1000-0x1013, a gap of 12 bytes, 0x1020-0x102F: the trailer in the second block.
+        const auto text_of_image = [&](const Bytes& high) {
+            std::string text = data_record(style, 0x1000, counting(16, 0)) +
+                               data_record(style, 0x1010, counting(4, 16)) +
+                               data_record(style, 0x1020, high);
+            return text + (srec ? record(style, 5, {0x03, 0x00, 0x03}) +
+                                      record(style, 9, {0x03, 0x10, 0x00})
+                                : record(style, 0, {0x00, 0x00, 0x00, 0x01}));
+        };
+        const Bytes high = counting(16, 0x40);
+        const std::string file = make_file("gap." + format, as_bytes(text_of_image(high)));
+        write_then_check(file, format, {"--fill", "0x00"});
+        Bytes stored = high;
+        const Bytes crc = {0x20, 0xFB, 0x8F, 0x46};  // zlib: 0x468FFB20
+        std::copy(crc.begin(), crc.end(), stored.end() - 4);
+        EXPECT_EQ(read_file(file), as_bytes(text_of_image(stored)));
+        // Read with the default fill, the image is another one: its CRC does not match.
+        const RunResult other = run_bincrc({"-c", "--format", format, file});
+        EXPECT_NE(other.out.find("MISMATCH"), std::string::npos) << other.out;
+        EXPECT_EQ(other.status, 1);
+    }
+}
+
+// Records added to an S2 or S3 file take its address width, even below 64 KiB where an S1
+// record could hold them.
+TEST_F(ImageFormats, GrowingKeepsTheFilesSRecordType) {
+    for (const unsigned width : {3U, 4U}) {
+        RecordText style;
+        style.srec = true;
+        style.address_bytes = width;
+        SCOPED_TRACE(width);
+        for (const std::vector<std::string>& layout :
+             {std::vector<std::string>{"--append"}, {"--pad-to", "0x100", "--fill", "0xA5"}}) {
+            const std::string file =
+                make_file("grow.srec", as_bytes(records_of(random_bytes(50, width), 0x100, style)));
+            write_then_check(file, "srec", layout);
+            const Bytes grown = read_file(file);
+            std::istringstream lines(std::string(grown.begin(), grown.end()));
+            size_t data_lines = 0;
+            for (std::string line; std::getline(lines, line);) {
+                if (line[1] >= '1' && line[1] <= '3') {
+                    EXPECT_EQ(line[1], static_cast<char>('0' + width - 1)) << line;
+                    ++data_lines;
+                }
+            }
+            EXPECT_GT(data_lines, 4U);  // records were added
+        }
+    }
+}
+
+// An ELF file, and Intel HEX and S-record files that start with a record, whatever is wrong
+// further on (a bad record, a file cut short, no end record): name, content, "an <format
+// name>", --format value.
 using StructuredFile = std::tuple<std::string, Bytes, std::string, std::string>;
 std::vector<StructuredFile> structured_files() {
     Bytes elf = {0x7F, 'E', 'L', 'F', 1, 1, 1};
     elf.resize(64, 0);
+    const std::string hex_text = records_of(random_bytes(64, 4), 0, RecordText{});
+    std::string bad_checksum = hex_text;
+    const size_t third = bad_checksum.find('\n', bad_checksum.find('\n') + 1) + 1;
+    bad_checksum[third + 12] = bad_checksum[third + 12] == '0' ? '1' : '0';
+    RecordText s2;
+    s2.srec = true;
+    s2.address_bytes = 3;
+    const std::string srec_text = records_of(random_bytes(64, 5), 0x10000, s2);
     return {
         {"fw.elf", elf, "an ELF", "elf"},
         {"fw.hex", as_bytes(records_of(random_bytes(64, 4), 0, RecordText{})), "an Intel HEX",
          "ihex"},
         {"fw.s19", as_bytes(records_of(random_bytes(64, 5), 0, RecordText{true})), "an S-record",
          "srec"},
+        {"bad-checksum.hex", as_bytes(bad_checksum), "an Intel HEX", "ihex"},
+        {"cut.hex", as_bytes(hex_text.substr(0, hex_text.size() / 2)), "an Intel HEX", "ihex"},
+        {"no-end.hex", as_bytes(hex_text.substr(0, hex_text.rfind(':'))), "an Intel HEX", "ihex"},
+        {"bom.hex", as_bytes("\xEF\xBB\xBF" + hex_text), "an Intel HEX", "ihex"},
+        {"cut.s28", as_bytes(srec_text.substr(0, srec_text.size() / 2)), "an S-record", "srec"},
     };
 }
 
-// Without --format, -w refuses a file that is an ELF file or parses as Intel HEX or
-// S-record before it writes a byte; the other modes read such a file as raw bytes, as ever.
+// Without --format, -w refuses a file that is an ELF file or starts with an Intel HEX or
+// S-record record before it writes a byte, whatever is wrong further on; the other modes read
+// such a file as raw bytes, as ever.
 TEST_F(ImageFormats, WriteWithoutFormatRefusesStructuredFiles) {
     for (const auto& [name, content, what, format] : structured_files()) {
         const std::string file = make_file(name, content);

@@ -263,6 +263,11 @@ TEST_F(ImageFiles, BadTextFilesAreRefusedWithTheLine) {
          "line 4: data at 0x20000000 lies 402653180 bytes past the data before it (which ends at "
          "0x08000004); a gap over 16 MiB that outweighs the loaded bytes is refused"},
         {ImageFormat::ihex, join({hex_linear(0x0800), kHexEnd}), "no data record loads any bytes"},
+        {ImageFormat::ihex, "", "no records: the file is empty"},
+        {ImageFormat::srec, "", "no records: the file is empty"},
+        {ImageFormat::ihex, "\r\n\n", "no records: the file has only blank lines"},
+        {ImageFormat::srec, "\n", "no records: the file has only blank lines"},
+        {ImageFormat::srec, join({srec_line(0, 0, {'h'})}), "no data record loads any bytes"},
         {ImageFormat::ihex, join({data, hex_line(1, 0, {0})}),
          "line 2: a type 0x01 record holds 0 bytes, not 1"},
         {ImageFormat::srec, join({"X" + s1.substr(1), srec_line(9, 0, {})}),
@@ -525,6 +530,10 @@ TEST_F(ImageFiles, WritePlanChangesOnlyTheRecordsThatHoldTheBytes) {
          join({hex_data(0x10, counting(16, 0x10)), hex_data(0, counting(16, 0)),
                hex_data(0x10, counting(16, 0x10)), kHexEnd}),
          2},
+        {"Intel HEX, the trailer's record repeated in order", ImageFormat::ihex,
+         join({hex_data(0, counting(16, 0)), hex_data(0x10, counting(8, 0x10)),
+               hex_data(0x10, counting(8, 0x10)), hex_data(0x14, counting(4, 0x14)), kHexEnd}),
+         3},
         {"S-record, S3, CRLF, mixed case records", ImageFormat::srec,
          join({srec_line(0, 0, {'x'}), srec_line(3, 0x08000000, counting(16, 0xB0), true),
                srec_line(3, 0x08000010, counting(3, 0xC0)), srec_line(5, 2, {}),
@@ -537,6 +546,44 @@ TEST_F(ImageFiles, WritePlanChangesOnlyTheRecordsThatHoldTheBytes) {
         const std::string file = make_file("w.txt", Bytes(c.text.begin(), c.text.end()));
         stamp_and_check(file, c.format, c.changed_lines);
     }
+}
+
+// Records that load bytes already loaded, the same again, keep the one-pass read: no index of
+// the records, and only their new bytes count. Different bytes are named (see above).
+TEST_F(ImageFiles, RecordsThatRepeatLoadedBytesStillAscend) {
+    const std::string text =
+        join({hex_data(0, counting(16, 0)), hex_data(0, counting(16, 0)),
+              hex_data(0x0C, counting(8, 0x0C)), hex_data(0x14, counting(4, 0x14)),
+              hex_data(0x14, counting(4, 0x14)), hex_data(0x20, counting(4, 0x20)), kHexEnd});
+    const ImageLoad load = load_text("repeat.hex", text, ImageFormat::ihex);
+    ASSERT_EQ(load.error, "");
+    EXPECT_TRUE(load.image.sequential_text);
+    EXPECT_TRUE(load.image.pieces.empty());
+    EXPECT_EQ(load.image.summary.loaded_bytes, 28U);
+    EXPECT_EQ(load.image.summary.gap_bytes, 8U);
+    Bytes expected = counting(24, 0);
+    expected.resize(0x20, 0xFF);
+    const Bytes last = counting(4, 0x20);
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(whole(load.image), expected);
+    Bytes streamed;
+    const StreamedLoad both = load_and_stream(
+        load.image.path.c_str(), ImageFormat::ihex, 0xFF, 4,
+        [&](std::span<const uint8_t> chunk) {
+            streamed.insert(streamed.end(), chunk.begin(), chunk.end());
+        },
+        [&] { streamed.clear(); });
+    ASSERT_EQ(both.load.error, "");
+    streamed.insert(streamed.end(), both.held.begin(), both.held.end());
+    EXPECT_EQ(streamed, expected);
+    // Bytes that lie before a gap are no longer at hand: such a record is indexed instead.
+    const ImageLoad behind =
+        load_text("behind.hex",
+                  join({hex_data(0, counting(8, 0)), hex_data(0x10, counting(4, 0x10)),
+                        hex_data(4, counting(4, 4)), kHexEnd}),
+                  ImageFormat::ihex);
+    ASSERT_EQ(behind.error, "");
+    EXPECT_FALSE(behind.image.sequential_text);
 }
 
 TEST_F(ImageFiles, WritingIntoAGapIsRefused) {
@@ -656,11 +703,25 @@ TEST_F(ImageFiles, SniffsStructuredFiles) {
         {hex, ImageFormat::ihex},
         {join({hex_linear(0x0800), kHexEnd}), ImageFormat::ihex},  // no data, still HEX
         {srec, ImageFormat::srec},
-        {hex.substr(0, hex.size() - 3), ImageFormat::bin},  // a broken end record
-        {srec + "junk\n", ImageFormat::bin},
+        // A file is known by its first record: what goes wrong after it keeps it text.
+        {hex.substr(0, hex.size() - 3), ImageFormat::ihex},       // a broken end record
+        {hex.substr(0, 20), ImageFormat::ihex},                   // cut in its last record
+        {hex_data(0, counting(4, 0)) + "\n", ImageFormat::ihex},  // no end record
+        {hex + std::string("\x00\xFF\x12\x34", 4), ImageFormat::ihex},
+        {srec + "junk\n", ImageFormat::srec},
+        {srec_line(3, 0x08000000, counting(8, 0)), ImageFormat::srec},  // no line end
+        {"\xEF\xBB\xBF\r\n \t\n" + hex, ImageFormat::ihex},             // a byte order mark, blanks
+        {" " + srec_line(0, 0, {'h'}) + " \r\n", ImageFormat::srec},
+        // A first line that is no valid record.
         {"Some text\n", ImageFormat::bin},
         {"", ImageFormat::bin},
+        {"\r\n\n", ImageFormat::bin},
         {std::string("\x00\x01\x02\x03", 4), ImageFormat::bin},
+        {hex_data(0, counting(4, 0)).substr(0, 12) + "\n" + hex, ImageFormat::bin},
+        {":10000000\xFF\x00\x13\x80" + hex, ImageFormat::bin},
+        {std::string("S1\x13\x00\x00\x7F\n", 7) + srec, ImageFormat::bin},
+        {"S" + hex, ImageFormat::bin},
+        {":0400000000010203F5\n" + hex, ImageFormat::bin},  // a bad checksum
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);

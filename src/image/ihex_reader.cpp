@@ -129,6 +129,6 @@ const RecordSyntax& ihex_syntax() {
     return kIhexSyntax;
 }
 
-ImageLoad load_ihex(const char* path, uint8_t fill, bool structure_only) {
-    return load_text_image(path, kIhexSyntax, fill, structure_only);
+ImageLoad load_ihex(const char* path, uint8_t fill) {
+    return load_text_image(path, kIhexSyntax, fill);
 }

@@ -10,4 +10,4 @@
 
 const RecordSyntax& ihex_syntax();
 
-ImageLoad load_ihex(const char* path, uint8_t fill, bool structure_only = false);
+ImageLoad load_ihex(const char* path, uint8_t fill);

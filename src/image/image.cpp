@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "image/bin_reader.hpp"
 #include "image/elf_reader.hpp"
@@ -29,6 +30,10 @@ constexpr size_t kDirectRun = 4096;
 // hands on stay whole words, and at least kMostHeldBack.
 constexpr size_t kHoldReserve = 4096;
 static_assert(kHoldReserve >= kMostHeldBack && kHoldReserve % 4 == 0);
+// How much of a file's start sniffing reads: a record line and room for blanks before it.
+constexpr size_t kSniffedBytes = 4096;
+static_assert(kSniffedBytes > 2 * kLongestRecordLine);
+constexpr std::string_view kBlanks = " \t\r\n";
 
 std::string system_error(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -381,7 +386,7 @@ StreamedLoad load_and_stream(const char* path, ImageFormat format, uint8_t fill,
             return true;
         };
         bool whole = false;
-        result.load = load_text_image(path, *syntax, fill, false, &take, &whole);
+        result.load = load_text_image(path, *syntax, fill, &take, &whole);
         if (!result.load.error.empty()) {
             return result;
         }
@@ -539,12 +544,34 @@ ImageFormat sniff_image_format(const char* path) {
     if (has_elf_magic(path)) {
         return ImageFormat::elf;
     }
-    // Either parse gives up at the first line that is not one of its records.
-    if (load_ihex(path, 0xFF, true).error.empty()) {
-        return ImageFormat::ihex;
+    // A text file is known by its first record alone, so that one cut short, with a bad
+    // record later on or without its end record is still known (and refused) for what it is.
+    const FilePtr file = open_file(path, "rb");
+    std::array<char, kSniffedBytes> start{};
+    const size_t got = file ? std::fread(start.data(), 1, start.size(), file.get()) : 0;
+    std::string_view text(start.data(), got);
+    // An editor's byte order mark and blank lines before it do not make the file binary.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
     }
-    if (load_srec(path, 0xFF, true).error.empty()) {
-        return ImageFormat::srec;
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return ImageFormat::bin;
+    }
+    text.remove_prefix(first);
+    const size_t line_end = text.find('\n');
+    if (line_end == std::string_view::npos && got == start.size()) {
+        return ImageFormat::bin;  // a first line longer than any record
+    }
+    std::string_view line = text.substr(0, line_end);
+    line = line.substr(0, line.find_last_not_of(kBlanks) + 1);
+    for (const ImageFormat format : {ImageFormat::ihex, ImageFormat::srec}) {
+        const RecordSyntax& syntax = *text_syntax(format);
+        RecordState state;
+        TextRecord record;
+        if (syntax.parse(line, state, record).empty()) {
+            return format;
+        }
     }
     return ImageFormat::bin;
 }

@@ -226,5 +226,6 @@ std::string hex_address(uint64_t address);
 std::string hex_byte(uint8_t byte);
 
 // What `path` holds, for refusing to write binary bytes into a structured file: ELF by its
-// magic, Intel HEX or S-record if it parses entirely as one, otherwise binary.
+// magic, Intel HEX or S-record if its first line (after a byte order mark and blank lines) is
+// a valid record of that format, whatever follows; otherwise binary. Reads only the start.
 ImageFormat sniff_image_format(const char* path);

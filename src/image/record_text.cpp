@@ -161,6 +161,11 @@ uint64_t records_needed(const RecordSyntax& syntax, const RecordStyle& style, ui
     return records;
 }
 
+// How many of the last loaded bytes loading keeps, to check a record that loads some of them
+// again (a record repeated, or records that overlap) in the same pass: as many as a record
+// holds.
+constexpr size_t kRecentBytes = 256;
+
 // What loading learns of a text file in its one pass.
 struct TextScan {
     const DataVisitor* early = nullptr;  // while set, gets each record's data
@@ -170,9 +175,43 @@ struct TextScan {
     bool case_known = false;
     int64_t last_data_offset = -1;
     uint64_t end_line = 0;
+    // The loaded bytes right before the image's end so far, without a gap among them, the
+    // last at recent[recent_size - 1].
+    std::array<uint8_t, 2 * kRecentBytes> recent{};
+    size_t recent_size = 0;
 };
 
-// A data record: the file's style, and while the records ascend, the summary.
+// Keeps `data`, which the image now ends with, as the recent bytes.
+void keep_recent(TextScan& scan, std::span<const uint8_t> data, bool after_gap) {
+    if (after_gap) {
+        scan.recent_size = 0;
+    }
+    if (scan.recent_size + data.size() > scan.recent.size()) {
+        const size_t kept = std::min(scan.recent_size, kRecentBytes);
+        std::memmove(scan.recent.data(), scan.recent.data() + scan.recent_size - kept, kept);
+        scan.recent_size = kept;
+    }
+    std::copy(data.begin(), data.end(), scan.recent.begin() + scan.recent_size);
+    scan.recent_size += data.size();
+}
+
+// How many of `data`'s first bytes, which load at `address` before the image's `end`, repeat
+// the bytes loaded there, or 0 if they do not all do (or are no longer known).
+size_t repeated_bytes(const TextScan& scan, uint64_t end, uint64_t address,
+                      std::span<const uint8_t> data) {
+    if (end - address > scan.recent_size) {
+        return 0;
+    }
+    const auto back = static_cast<size_t>(end - address);
+    const size_t repeated = std::min(back, data.size());
+    const uint8_t* loaded = scan.recent.data() + scan.recent_size - back;
+    return std::equal(data.begin(), data.begin() + static_cast<ptrdiff_t>(repeated), loaded)
+               ? repeated
+               : 0;
+}
+
+// A data record: the file's style, and while the records ascend, the summary. Records that
+// load bytes already loaded, the same again, still ascend: only their new bytes count.
 std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line,
                       const TextRecord& record) {
     scan.last_data_offset = line.offset;
@@ -185,39 +224,46 @@ std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line
     if (record.address + record.data_size > kAddressSpace) {
         return at_line(line.number, "data at " + hex_address(record.address) + " runs past 4 GiB");
     }
-    if (record.data_size == 0) {
+    if (record.data_size == 0 || !scan.ascending) {
         return {};
     }
     ImageSummary& summary = image.summary;
-    const uint64_t record_end = record.address + record.data_size;
+    std::span<const uint8_t> data(record.bytes.data() + record.data_index, record.data_size);
+    uint64_t address = record.address;
     if (!scan.any_data) {
-        summary = {record.address, record_end, record.data_size, 0, 0};
+        summary = {address, address, 0, 0, 0};
         scan.any_data = true;
-        if (scan.early != nullptr) {
-            (*scan.early)(record.address,
-                          {record.bytes.data() + record.data_index, record.data_size});
+    }
+    if (address < summary.end) {
+        const size_t repeated = repeated_bytes(scan, summary.end, address, data);
+        if (repeated == 0) {
+            // Out of order, or different bytes: the index sorts them out, or names the conflict.
+            scan.ascending = false;
+            scan.early = nullptr;
+            return {};
         }
-        return {};
+        data = data.subspan(repeated);
+        address += repeated;
+        if (data.empty()) {
+            return {};
+        }
     }
-    if (!scan.ascending || record.address < summary.end) {
-        scan.ascending = false;
-        scan.early = nullptr;
-        return {};
-    }
-    if (record.address - summary.end > kLargestQuietGap) {
+    if (address - summary.end > kLargestQuietGap) {
         scan.early = nullptr;  // a gap that may yet be refused is not filled before it is known
     }
-    if (record.address > summary.end) {
+    const bool gap = address > summary.end;
+    if (gap) {
         summary.gaps += 1;
-        summary.gap_bytes += record.address - summary.end;
-        if (record.address - summary.end > scan.widest.size) {
-            scan.widest = {record.address - summary.end, record.address, summary.end, line.number};
+        summary.gap_bytes += address - summary.end;
+        if (address - summary.end > scan.widest.size) {
+            scan.widest = {address - summary.end, address, summary.end, line.number};
         }
     }
-    summary.end = record_end;
-    summary.loaded_bytes += record.data_size;
+    summary.end = address + data.size();
+    summary.loaded_bytes += data.size();
+    keep_recent(scan, data, gap);
     if (scan.early != nullptr) {
-        (*scan.early)(record.address, {record.bytes.data() + record.data_index, record.data_size});
+        (*scan.early)(address, data);
     }
     return {};
 }
@@ -450,7 +496,7 @@ bool LineReader::next(Line& line, std::string& error) {
 }
 
 ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t fill,
-                          bool structure_only, const DataVisitor* early, bool* early_whole) {
+                          const DataVisitor* early, bool* early_whole) {
     ImageLoad result;
     Image& image = result.image;
     image.path = path;
@@ -472,6 +518,7 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
     TextRecord record;
     std::string error;
     int64_t end_of_last_line = 0;  // -1 when the last line has no line end
+    bool any_record = false;
     while (error.empty() && reader.next(line, error)) {
         end_of_last_line =
             line.end.empty()
@@ -485,11 +532,16 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
                                              std::to_string(scan.end_line) + ")");
             break;
         }
+        any_record = true;
         error = syntax.parse(line.text, state, record);
         error = error.empty() ? take_record(scan, image, line, record, state)
                               : at_line(line.number, error);
     }
-    if (error.empty() && scan.end_line == 0) {
+    if (error.empty() && !any_record) {
+        // Named before the end record that is missing too: the file holds nothing at all.
+        error = line.number == 0 ? "no records: the file is empty"
+                                 : "no records: the file has only blank lines";
+    } else if (error.empty() && scan.end_line == 0) {
         if (syntax.format == ImageFormat::srec && end_of_last_line != 0) {
             // The S7, S8 or S9 record only gives a start address; srec_cat leaves it out of a
             // file that has none.
@@ -499,7 +551,7 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
                     " without one";
         }
     }
-    if (!error.empty() || structure_only) {
+    if (!error.empty()) {
         result.error = error;
         return result;
     }
@@ -549,7 +601,7 @@ std::string visit_text_data(const Image& image, const RecordSyntax& syntax, uint
     }
     return walk_records(
         file.get(), syntax, [&](const LineReader::Line& /*line*/, const TextRecord& record) {
-            return record.kind != TextRecord::Kind::data ||
+            return record.kind != TextRecord::Kind::data || record.data_size == 0 ||
                    record.address + record.data_size <= from ||
                    visit(record.address,
                          {record.bytes.data() + record.data_index, record.data_size});
@@ -569,8 +621,8 @@ WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, ui
     plan.error =
         walk_records(file.get(), syntax, [&](const LineReader::Line& line, TextRecord& record) {
             const uint64_t record_end = record.address + record.data_size;
-            if (record.kind != TextRecord::Kind::data || record_end <= address ||
-                record.address >= end) {
+            if (record.kind != TextRecord::Kind::data || record.data_size == 0 ||
+                record_end <= address || record.address >= end) {
                 return true;
             }
             const uint64_t first = std::max(address, record.address);
@@ -584,22 +636,23 @@ WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, ui
             const LetterCase found = letter_case(line.text.substr(record.prefix));
             const bool lower =
                 found == LetterCase::none ? image.style.lower_case : found == LetterCase::lower;
-            BytePatch data_patch;
-            data_patch.offset =
-                line.offset + record.prefix +
-                2 * static_cast<int64_t>(record.data_index + (first - record.address));
-            append_hex(data_patch.bytes,
+            // One patch from the first digit written to the checksum: the digits between them
+            // stay as they are.
+            const size_t first_column =
+                record.prefix +
+                2 * (record.data_index + static_cast<size_t>(first - record.address));
+            const size_t last_column = first_column + 2 * static_cast<size_t>(last - first);
+            const size_t checksum_column = record.prefix + 2 * (size_t{record.byte_count} - 1);
+            BytePatch patch;
+            patch.offset = line.offset + static_cast<int64_t>(first_column);
+            append_hex(patch.bytes,
                        {record.bytes.data() + record.data_index + (first - record.address),
                         static_cast<size_t>(last - first)},
                        lower);
-            data_patch.replaced = data_patch.bytes.size();
-            BytePatch checksum_patch;
-            checksum_patch.offset =
-                line.offset + record.prefix + 2 * (record.byte_count - int64_t{1});
-            append_hex(checksum_patch.bytes, {&checksum, 1}, lower);
-            checksum_patch.replaced = 2;
-            plan.patches.push_back(std::move(data_patch));
-            plan.patches.push_back(std::move(checksum_patch));
+            patch.bytes += line.text.substr(last_column, checksum_column - last_column);
+            append_hex(patch.bytes, {&checksum, 1}, lower);
+            patch.replaced = patch.bytes.size();
+            plan.patches.push_back(std::move(patch));
             return true;
         });
     if (!plan.error.empty()) {

@@ -102,13 +102,12 @@ class LineReader {
 // Hands data to `visit` in address order; `visit` returns false to stop.
 using DataVisitor = std::function<bool(uint64_t address, std::span<const uint8_t> data)>;
 
-// Reads a text file as `syntax`. With `structure_only`, only whether every line is a valid
-// record and the end record is there (for sniffing): no limits on the image. With `early`,
-// the data of records that ascend goes to it as they are read, until one does not, or leaves
-// a gap over kLargestQuietGap; `early_whole` then tells whether `early` had every byte.
+// Reads a text file as `syntax`. With `early`, the data of records that ascend goes to it as
+// they are read, until one does not, or leaves a gap over kLargestQuietGap; `early_whole` then
+// tells whether `early` had every byte. A data record without data loads nothing: it changes
+// neither the image's extent nor whether the records ascend.
 ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t fill,
-                          bool structure_only = false, const DataVisitor* early = nullptr,
-                          bool* early_whole = nullptr);
+                          const DataVisitor* early = nullptr, bool* early_whole = nullptr);
 
 // Hands the data of an image read by load_text_image to `visit` in address order, from the
 // first record that reaches `from` on.

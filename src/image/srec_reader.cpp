@@ -139,6 +139,6 @@ const RecordSyntax& srec_syntax() {
     return kSrecSyntax;
 }
 
-ImageLoad load_srec(const char* path, uint8_t fill, bool structure_only) {
-    return load_text_image(path, kSrecSyntax, fill, structure_only);
+ImageLoad load_srec(const char* path, uint8_t fill) {
+    return load_text_image(path, kSrecSyntax, fill);
 }

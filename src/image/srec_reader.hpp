@@ -10,4 +10,4 @@
 
 const RecordSyntax& srec_syntax();
 
-ImageLoad load_srec(const char* path, uint8_t fill, bool structure_only = false);
+ImageLoad load_srec(const char* path, uint8_t fill);
