@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/crc32_engine.hpp"
-#include "image/image.hpp"
 #include "fake_elf.hpp"
+#include "image/image.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -788,11 +788,12 @@ TEST_F(ImageFiles, ElfWritesIntoOtherSectionsBytesAreRefused) {
     // .shstrtab at 0x400: "\0.text\0.crc\0.symtab\0.strtab\0.shstrtab\0", 38 bytes, the last
     // 4 of which .crc loads.
     const uint64_t names_end = 0x400 + 38;
-    const std::string file = make_file(
-        "shared.elf", fake_elf({},
-                               {{kProgbits, kAlloc, 0x08000000, 0x200, 0x40},
-                                {kProgbits, kAlloc, 0x08000040, names_end - 4, 4}},
-                               0x400, {1, 1, {".text", ".crc"}, {{"x", 0x08000000, 4, kObject, 1}}}));
+    const std::string file =
+        make_file("shared.elf",
+                  fake_elf({},
+                           {{kProgbits, kAlloc, 0x08000000, 0x200, 0x40},
+                            {kProgbits, kAlloc, 0x08000040, names_end - 4, 4}},
+                           0x400, {1, 1, {".text", ".crc"}, {{"x", 0x08000000, 4, kObject, 1}}}));
     const ImageLoad load = load_image(file.c_str(), ImageFormat::elf);
     ASSERT_EQ(load.error, "");
     EXPECT_EQ(plan_overwrite(load.image, 0x40, kTrailer).error,
@@ -824,14 +825,30 @@ TEST_F(ImageFiles, ElfTrailerMustBeReserved) {
         {"a 2-byte .crc", tail(kAlloc, 2), kFlash + 0x40, {}, 2, true},
         {"an 8-byte .crc", tail(kAlloc, 8), kFlash + 0x40, {}, 4, false},
         {"one word of .data", tail(kAlloc | kWrite, 4), 0x20000000, {}, 4, false},
-        {"a read-only object", tail(kAlloc, 16), kFlash + 0x40,
-         {{"image_crc", kFlash + 0x4C, 4, kGlobal | kObject, 2}}, 4, true},
-        {"a read-only object of 2 bytes", tail(kAlloc, 16), kFlash + 0x40,
-         {{"image_crc", kFlash + 0x4E, 2, kGlobal | kObject, 2}}, 4, false},
-        {"a label", tail(kAlloc, 16), kFlash + 0x40,
-         {{"_sidata", kFlash + 0x4C, 0, kGlobal, 2}}, 4, false},
-        {"a writable object", tail(kAlloc | kWrite, 16), kFlash + 0x40,
-         {{"image_crc", kFlash + 0x4C, 4, kGlobal | kObject, 2}}, 4, false},
+        {"a read-only object",
+         tail(kAlloc, 16),
+         kFlash + 0x40,
+         {{"image_crc", kFlash + 0x4C, 4, kGlobal | kObject, 2}},
+         4,
+         true},
+        {"a read-only object of 2 bytes",
+         tail(kAlloc, 16),
+         kFlash + 0x40,
+         {{"image_crc", kFlash + 0x4E, 2, kGlobal | kObject, 2}},
+         4,
+         false},
+        {"a label",
+         tail(kAlloc, 16),
+         kFlash + 0x40,
+         {{"_sidata", kFlash + 0x4C, 0, kGlobal, 2}},
+         4,
+         false},
+        {"a writable object",
+         tail(kAlloc | kWrite, 16),
+         kFlash + 0x40,
+         {{"image_crc", kFlash + 0x4C, 4, kGlobal | kObject, 2}},
+         4,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -839,12 +856,11 @@ TEST_F(ImageFiles, ElfTrailerMustBeReserved) {
         symbols.push_back({"_start", kFlash, 2, kGlobal | kFunction, 1});
         FakeSection run_section = c.tail;
         run_section.addr = c.run;
-        const std::string file = make_file(
-            "fw.elf",
-            fake_elf({{0x200, kFlash, kFlash, 0x40, 0x40},
-                      {0x240, kFlash + 0x40, c.run, c.tail.size, c.tail.size}},
-                     {{kProgbits, kAlloc, kFlash, 0x200, 0x40}, run_section}, 0x400,
-                     {1, 1, {".text", ".tail"}, symbols}));
+        const std::string file =
+            make_file("fw.elf", fake_elf({{0x200, kFlash, kFlash, 0x40, 0x40},
+                                          {0x240, kFlash + 0x40, c.run, c.tail.size, c.tail.size}},
+                                         {{kProgbits, kAlloc, kFlash, 0x200, 0x40}, run_section},
+                                         0x400, {1, 1, {".text", ".tail"}, symbols}));
         const ImageLoad load = load_image(file.c_str(), ImageFormat::elf);
         ASSERT_EQ(load.error, "");
         const uint64_t field = image_size(load.image) - c.size;
@@ -853,7 +869,8 @@ TEST_F(ImageFiles, ElfTrailerMustBeReserved) {
             EXPECT_EQ(error, "");
         } else {
             const uint64_t last = kFlash + image_size(load.image) - 1;
-            EXPECT_EQ(error, "the image's last 4 bytes (" + hex_address(last - 3) + "-" + hex_address(last) +
+            EXPECT_EQ(error, "the image's last 4 bytes (" + hex_address(last - 3) + "-" +
+                                 hex_address(last) +
                                  ") lie in section .tail (2), not in a section reserved for the "
                                  "CRC: reserve them with a section of exactly 4 bytes placed "
                                  "last in flash (.crc : { LONG(0xFFFFFFFF) } > FLASH) or name "
@@ -861,7 +878,8 @@ TEST_F(ImageFiles, ElfTrailerMustBeReserved) {
         }
     }
     // Other formats have no such marks.
-    const std::string hex_file = make_file("fw.hex", bytes_of(join({hex_data(0, counting(8, 0)), kHexEnd})));
+    const std::string hex_file =
+        make_file("fw.hex", bytes_of(join({hex_data(0, counting(8, 0)), kHexEnd})));
     const ImageLoad hex_load = load_image(hex_file.c_str(), ImageFormat::ihex);
     ASSERT_EQ(hex_load.error, "");
     EXPECT_EQ(check_field_reserved(hex_load.image, 4, 4), "");
@@ -894,13 +912,15 @@ TEST_F(ImageFiles, GapsTogetherAreBoundedByTheFilesSize) {
     const std::string low = hex_data(0, counting(16, 0));
     const std::vector<std::string> high = {hex_linear(0x00F0), low, hex_linear(0x01E0), low};
     const std::string ascending = join({low, high[0], high[1], high[2], high[3], kHexEnd});
-    const std::string shuffled = join({high[2], high[3], hex_linear(0), low, high[0], high[1], kHexEnd});
+    const std::string shuffled =
+        join({high[2], high[3], hex_linear(0), low, high[0], high[1], kHexEnd});
     for (const std::string& text : {ascending, shuffled}) {
         const ImageLoad load = load_text("gaps.hex", text, ImageFormat::ihex);
-        EXPECT_EQ(load.error, "the image spans 0x00000000-0x01E0000F but loads 48 bytes of it: "
-                              "its 2 gaps would fill 31457248 bytes, and gaps that fill more than "
-                              "16 MiB and more than 16 times the file's " +
-                                  std::to_string(text.size()) + " bytes are refused");
+        EXPECT_EQ(load.error,
+                  "the image spans 0x00000000-0x01E0000F but loads 48 bytes of it: "
+                  "its 2 gaps would fill 31457248 bytes, and gaps that fill more than "
+                  "16 MiB and more than 16 times the file's " +
+                      std::to_string(text.size()) + " bytes are refused");
     }
     // One gap of 15 MiB is within the bound.
     EXPECT_EQ(load_text("gap.hex", join({low, high[0], high[1], kHexEnd}), ImageFormat::ihex).error,
@@ -908,7 +928,6 @@ TEST_F(ImageFiles, GapsTogetherAreBoundedByTheFilesSize) {
 }
 
 // --- ELF symbols --------------------------------------------------------------------------
-
 
 // Flash at `flash`, RAM at `ram`: .text (section 1) in flash, .data (2) run in RAM and loaded
 // after .text at flash + 0x80, .bss (3) and .comment (4), which load nothing.

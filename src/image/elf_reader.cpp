@@ -463,11 +463,14 @@ void reserve_shared_sections(const ElfFile& elf, const std::vector<Section>& sec
         }
         const uint64_t end = other.offset + std::min(other.size, file_size - other.offset);
         // The first run that ends after the section starts.
-        const auto run = std::upper_bound(
-            runs.begin(), runs.end(), other.offset,
-            [](uint64_t offset, const std::pair<uint64_t, uint64_t>& r) { return offset < r.second; });
+        const auto run =
+            std::upper_bound(runs.begin(), runs.end(), other.offset,
+                             [](uint64_t offset, const std::pair<uint64_t, uint64_t>& r) {
+                                 return offset < r.second;
+                             });
         if (run != runs.end() && run->first < end) {
-            image.reserved.push_back({other.offset, end - other.offset, named_section(elf, other.index)});
+            image.reserved.push_back(
+                {other.offset, end - other.offset, named_section(elf, other.index)});
         }
     }
 }
@@ -939,8 +942,8 @@ std::string check_elf_field_reserved(const char* path, uint64_t address, uint64_
         if (!loads_bytes(header) || header.size == 0) {
             continue;
         }
-        const uint64_t load = load_address({i, header.address, header.offset, header.size, 0},
-                                           opened.segments);
+        const uint64_t load =
+            load_address({i, header.address, header.offset, header.size, 0}, opened.segments);
         const uint64_t end = load + header.size;
         if (load < field_end && field_end <= end && last_byte == kNoSection) {
             last_byte = i;

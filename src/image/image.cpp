@@ -295,8 +295,8 @@ std::string refuse_gap_total(const ImageSummary& summary, uint64_t file_size) {
            " but loads " + std::to_string(summary.loaded_bytes) + " bytes of it: its " +
            std::to_string(summary.gaps) + " gaps would fill " + std::to_string(summary.gap_bytes) +
            " bytes, and gaps that fill more than 16 MiB and more than " +
-           std::to_string(kGapBytesPerFileByte) + " times the file's " +
-           std::to_string(file_size) + " bytes are refused";
+           std::to_string(kGapBytesPerFileByte) + " times the file's " + std::to_string(file_size) +
+           " bytes are refused";
 }
 
 std::string check_field_reserved(const Image& image, uint64_t offset, uint64_t size) {

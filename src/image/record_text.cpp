@@ -215,8 +215,7 @@ std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line
         }
     }
     // Nor is fill beyond what the file read so far may ask for (most_gap_bytes).
-    if (summary.gap_bytes >
-        most_gap_bytes(static_cast<uint64_t>(line.offset) + line.text.size())) {
+    if (summary.gap_bytes > most_gap_bytes(static_cast<uint64_t>(line.offset) + line.text.size())) {
         scan.early = nullptr;
     }
     summary.end = record_end;

@@ -106,4 +106,3 @@ Bytes fake_elf(const std::vector<FakeSegment>& segments, const std::vector<FakeS
     }
     return bytes;
 }
-
