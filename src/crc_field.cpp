@@ -338,6 +338,17 @@ int write_field_crc(const ImageSource& source, bool verbose, const FieldRequest&
         return 1;
     }
     const char* const label = crc_label(format.model);
+    // Without --at the field is the image's last bytes: written only where the file keeps
+    // them for it.
+    if (prepared.layout.default_field) {
+        const std::string error =
+            check_field_reserved(*prepared.image, prepared.layout.field, prepared.layout.size);
+        if (!error.empty()) {
+            report_error(error);
+            std::fprintf(stderr, "Failed to write %s\n", label);
+            return 1;
+        }
+    }
     if (verbose) {
         std::printf("\nStep 1: Calculating %s of the covered range...\n", label);
     }

@@ -260,6 +260,15 @@ int overwrite_image_trailer(const Image& image, const char* filename, bool verbo
         return 1;
     }
     const size_t trailer = crc_field_size(format.model);
+    // The image's last bytes are written only where the file keeps them for the trailer.
+    if (end <= size) {
+        const std::string error = check_field_reserved(image, end - trailer, trailer);
+        if (!error.empty()) {
+            std::fprintf(stderr, "Error: %s\n", error.c_str());
+            std::fprintf(stderr, "Failed to write %s\n", crc_label(format.model));
+            return 1;
+        }
+    }
     if (verbose) {
         std::printf("\nStep 1: Calculating %s from first (image_size - %zu) bytes...\n",
                     crc_label(format.model), trailer);

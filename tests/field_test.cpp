@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console_text.hpp"
+#include "fake_elf.hpp"
 #include "file_state.hpp"
 #include "reference_crc.hpp"
 #include "run_binary.hpp"
@@ -30,6 +31,7 @@ struct Model {
 constexpr Model kDefault{nullptr, 32, 0x04C11DB7U, 0xFFFFFFFFU, true, true, 0xFFFFFFFFU, false};
 constexpr Model kStm32{"stm32", 32, 0x04C11DB7U, 0xFFFFFFFFU, false, false, 0, true};
 constexpr Model kBzip2{"bzip2", 32, 0x04C11DB7U, 0xFFFFFFFFU, false, false, 0xFFFFFFFFU, false};
+constexpr Model kXmodem{"xmodem", 16, 0x1021U, 0, false, false, 0, false};
 
 // The CRC of `data` from the tests' reference, which shares nothing with the engine.
 uint32_t expected_crc(const Model& m, const Bytes& data) {
@@ -97,6 +99,8 @@ TEST_F(Fields, WriteCheckIdentifyEveryPlacement) {
          SIZE_MAX},
         {{"--range", ":0x1C"}, kBzip2, true, kImageSize - 4, 0, 0x1C, false, 0x1B, 0x1C},
         {{"--at", "0x21"}, kStm32, false, 0x21, 0, kImageSize, true, 0x25, SIZE_MAX},
+        // A range that ends where the field starts.
+        {{"--at", "0x10", "--range", "0:0x10"}, kDefault, false, 0x10, 0, 0x10, false, 0xF, 0x14},
         {{"--at", "0x7FE", "--range", "0x800:0x800"},
          kDefault,
          true,
@@ -192,6 +196,112 @@ TEST_F(Fields, VerboseLinesAndShow) {
         << last;
 }
 
+// 16 bytes of `data` from `from` as an Intel HEX data record at `address`.
+std::string hex_record(uint16_t address, const Bytes& data, size_t from) {
+    std::string line = text_of(":10%04X00", address);
+    unsigned sum = 0x10U + (address >> 8) + (address & 0xFFU);
+    for (size_t i = from; i < from + 16; ++i) {
+        line += text_of("%02X", data[i]);
+        sum += data[i];
+    }
+    return line + text_of("%02X\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
+}
+
+// `image` at 0x08000000 as Intel HEX, in records of 16 bytes.
+std::string hex_file_text(const Bytes& image) {
+    std::string text = ":020000040800F2\n";
+    for (size_t at = 0; at < image.size(); at += 16) {
+        text += hex_record(static_cast<uint16_t>(at), image, at);
+    }
+    return text + ":00000001FF\n";
+}
+
+// An ELF file whose image is 0x50 bytes at 0x08000000: .text (section 1, 0x40 bytes from file
+// offset 0x200), then .rodata (2, 0x10 bytes from 0x240), with `symbols`.
+Bytes flash_elf(const std::vector<FakeSymbol>& symbols) {
+    return fake_elf({{0x200, 0x08000000, 0x08000000, 0x50, 0x50}},
+                    {{kProgbits, kAlloc, 0x08000000, 0x200, 0x40},
+                     {kProgbits, kAlloc, 0x08000040, 0x240, 0x10}},
+                    0x400, {1, 1, {".text", ".rodata"}, symbols});
+}
+
+// A 2-byte field placed with --at, in a binary file, an Intel HEX and an ELF image: written,
+// checked, and its CRC the reference's, in the field's 2 bytes only.
+TEST_F(Fields, TwoByteFieldAtAnOffset) {
+    const Bytes image = random_bytes(0x50, 23);
+    const Bytes elf = flash_elf({{"app_crc", 0x08000022, 2, kGlobal | kObject, 1}});
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes loaded;     // the image
+        size_t image_at;  // where the image lies in a binary or ELF file; SIZE_MAX: HEX
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"img.bin", image, image, 0, {"--at", "0x22", "--range", "0x24:"}},
+        {"img.hex",
+         bytes_of(hex_file_text(image)),
+         image,
+         SIZE_MAX,
+         {"--format", "ihex", "--at", "0x08000022", "--range", "0x08000024:"}},
+        {"img.elf",
+         elf,
+         slice(elf, 0x200, 0x250),
+         0x200,
+         {"--format", "elf", "--at", "app_crc", "--range", "0x08000024:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes& loaded = c.loaded;
+        const uint32_t crc = expected_crc(kXmodem, slice(loaded, 0x24, 0x50));
+        const std::string file = make_file(c.name, c.file);
+        const std::vector<std::string> options = with(c.options, {"--crc", "xmodem"});
+        const RunResult w = run_bincrc(with({"-w"}, with(options, {file})));
+        ASSERT_EQ(w.status, 0) << w;
+        EXPECT_NE(w.out.find(text_of("Calculated CRC : 0x%04X (%u)\n", crc, crc)),
+                  std::string::npos)
+            << w;
+        Bytes stamped = loaded;
+        const Bytes stored = field_bytes(crc, 2, false);
+        std::copy(stored.begin(), stored.end(), stamped.begin() + 0x22);
+        Bytes expected = c.file;
+        if (c.image_at == SIZE_MAX) {
+            expected = bytes_of(hex_file_text(stamped));
+        } else {
+            std::copy(stored.begin(), stored.end(),
+                      expected.begin() + static_cast<std::ptrdiff_t>(c.image_at + 0x22));
+        }
+        EXPECT_EQ(read_file(file), expected);
+        const RunResult check = run_bincrc(with({"-c"}, with(options, {file})));
+        EXPECT_EQ(check.status, 0) << check;
+        EXPECT_NE(check.out.find(text_of("Stored CRC     : 0x%04X (%u)\n", crc, crc)),
+                  std::string::npos)
+            << check;
+    }
+}
+
+// A symbol smaller than the field: a CRC-32 into a 2-byte variable would write over the next
+// one. Refused, the file untouched; a 16-bit CRC fits it and leaves the next one alone.
+TEST_F(Fields, SymbolSmallerThanTheFieldIsRefused) {
+    const Bytes elf = flash_elf({{"app_crc", 0x08000040, 2, kGlobal | kObject, 2},
+                                 {"next_value", 0x08000042, 2, kGlobal | kObject, 2}});
+    const std::string file = make_file("fw.elf", elf);
+    const RunResult w = run_bincrc({"-w", "--format", "elf", "--at", "app_crc", file});
+    EXPECT_EQ(w.err, "Error: Symbol app_crc is 2 bytes, but the CRC field takes 4\n");
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(read_file(file), elf);
+
+    const RunResult w16 =
+        run_bincrc({"-w", "--format", "elf", "--crc", "xmodem", "--at", "app_crc", file});
+    ASSERT_EQ(w16.status, 0) << w16;
+    Bytes image = slice(elf, 0x200, 0x250);
+    image.erase(image.begin() + 0x40, image.begin() + 0x42);
+    const Bytes stored = field_bytes(expected_crc(kXmodem, image), 2, false);
+    Bytes expected = elf;
+    std::copy(stored.begin(), stored.end(), expected.begin() + 0x240);
+    EXPECT_EQ(read_file(file), expected);
+}
+
 // A field or range that does not fit: one error line, and the file as it was.
 TEST_F(Fields, RefusalsLeaveTheFileUntouched) {
     struct Case {
@@ -274,15 +384,7 @@ TEST_F(Fields, HexImageByAddressWithAGap) {
     // 0x08000000-0x0800002F and 0x08000040-0x0800004F, a gap of 16 bytes between.
     const Bytes low = random_bytes(0x30, 11);
     const Bytes high = random_bytes(0x10, 12);
-    const auto record = [](uint16_t address, const Bytes& data, size_t from) {
-        std::string line = text_of(":10%04X00", address);
-        unsigned sum = 0x10U + (address >> 8) + (address & 0xFFU);
-        for (size_t i = from; i < from + 16; ++i) {
-            line += text_of("%02X", data[i]);
-            sum += data[i];
-        }
-        return line + text_of("%02X\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
-    };
+    const auto record = hex_record;
     const std::string text = ":020000040800F2\n" + record(0x0000, low, 0) +
                              record(0x0010, low, 16) + record(0x0020, low, 32) +
                              record(0x0040, high, 0) + ":00000001FF\n";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console_text.hpp"
+#include "fake_elf.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
 
@@ -504,6 +505,139 @@ TEST_F(ImageFormats, CheckWithoutFormatNamesTheFileFormat) {
     const RunResult match = run_bincrc({"-c", hex});
     EXPECT_EQ(match.status, 0);
     EXPECT_EQ(match.out.find("Note: "), std::string::npos) << match.out;
+}
+
+// An ELF file whose image is .text (0x40 bytes at 0x08000000 from file offset 0x200) and then
+// `tail` (section 2, from 0x240), which runs at `run` and loads after .text.
+Bytes elf_with_tail(const std::string& name, uint64_t flags, uint64_t size, uint64_t run) {
+    return fake_elf(
+        {{0x200, 0x08000000, 0x08000000, 0x40, 0x40}, {0x240, 0x08000040, run, size, size}},
+        {{kProgbits, kAlloc, 0x08000000, 0x200, 0x40}, {kProgbits, flags, run, 0x240, size}}, 0x400,
+        {1, 1, {".text", name}, {{"_sidata", 0x08000040, 0, kGlobal, 2}}});
+}
+
+// Without --at, -w writes the image's last bytes only where the linker script reserved them
+// (a section of their own): not over .data's initial values loaded there by mistake, even
+// with a label there. Show and check read such a file as ever; --at writes where it says.
+TEST_F(ImageFormats, ElfTrailerIsWrittenOnlyWhereReserved) {
+    const Bytes reserved = elf_with_tail(".crc", kAlloc | kWrite, 4, 0x08000040);
+    const Bytes data = elf_with_tail(".data", kAlloc | kWrite, 4, 0x20000000);
+    for (const std::vector<std::string>& model :
+         {std::vector<std::string>{"--format", "elf"}, {"--format", "elf", "--crc", "xmodem"}}) {
+        const size_t size = model.size() > 2 ? 2 : 4;
+        SCOPED_TRACE(size);
+        const auto run = [&](const std::string& mode, const std::string& file,
+                             const std::vector<std::string>& more = {}) {
+            std::vector<std::string> args = {mode};
+            args.insert(args.end(), model.begin(), model.end());
+            args.insert(args.end(), more.begin(), more.end());
+            args.push_back(file);
+            return run_bincrc(args);
+        };
+        const std::string good = make_file("good.elf", reserved);
+        const RunResult w = run("-w", good);
+        ASSERT_EQ(w.status, 0) << w;
+        EXPECT_EQ(run("-c", good).status, 0);
+
+        const std::string slip = make_file("slip.elf", data);
+        for (const std::vector<std::string>& layout :
+             {std::vector<std::string>{}, {"--range", "0x08000000+0x40"}}) {
+            const RunResult r = run("-w", slip, layout);
+            const std::string label = size == 2 ? "CRC16" : "CRC32";
+            EXPECT_EQ(r.out, "\n--- Writing " + label + " to " + slip + " ---\n");
+            EXPECT_EQ(r.err,
+                      "Error: the image's last " + std::to_string(size) + " bytes (" +
+                          (size == 2 ? "0x08000042" : "0x08000040") +
+                          "-0x08000043) lie in section .data (2), not in a section reserved for "
+                          "the CRC: reserve them with a section of exactly " +
+                          std::to_string(size) + " bytes placed last in flash (.crc : { " +
+                          (size == 2 ? "SHORT(0xFFFF)" : "LONG(0xFFFFFFFF)") +
+                          " } > FLASH) or name the CRC field with --at\nFailed to write " + label +
+                          "\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(slip), data);
+        }
+        EXPECT_EQ(run("-s", slip).status, 0);
+        EXPECT_EQ(run("-c", slip).status, 1);
+    }
+    // The same bytes named with --at: the user's word that they are the field.
+    const std::string slip = make_file("slip.elf", data);
+    ASSERT_EQ(run_bincrc({"-w", "--format", "elf", "--at", "0x08000040", slip}).status, 0);
+    Bytes expected = data;
+    const uint32_t crc = reference_crc32(Bytes(data.begin() + 0x200, data.begin() + 0x240), 0x40);
+    for (size_t i = 0; i < 4; ++i) {
+        expected[0x240 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    EXPECT_EQ(read_file(slip), expected);
+}
+
+// A loaded section whose bytes are also those of a section the image does not load (the
+// section names): the write is refused, naming that section, and the file left as it was.
+TEST_F(ImageFormats, ElfWriteIntoAnotherSectionsBytesIsRefused) {
+    // .shstrtab at 0x400: "\0.text\0.crc\0.symtab\0.strtab\0.shstrtab\0", 38 bytes, the last
+    // 4 of which .crc loads.
+    const Bytes elf =
+        fake_elf({},
+                 {{kProgbits, kAlloc, 0x08000000, 0x200, 0x40},
+                  {kProgbits, kAlloc, 0x08000040, 0x400 + 38 - 4, 4}},
+                 0x400, {1, 1, {".text", ".crc"}, {{"x", 0x08000000, 4, kObject, 1}}});
+    const std::string file = make_file("shared.elf", elf);
+    for (const std::vector<std::string>& at :
+         {std::vector<std::string>{}, {"--at", "0x08000040"}}) {
+        std::vector<std::string> args = {"-w", "--format", "elf"};
+        args.insert(args.end(), at.begin(), at.end());
+        args.push_back(file);
+        const RunResult r = run_bincrc(args);
+        EXPECT_EQ(r.err.substr(r.err.find("Error: ")),
+                  "Error: the file bytes at 0x00000422 that load at 0x08000040 are also the file's "
+                  "section .shstrtab (5); writing them would corrupt it\nFailed to write CRC32\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(file), elf);
+    }
+}
+
+// Gaps of the image that together fill more than 16 MiB and more than 16 times the file's
+// size are refused in every mode, whatever each gap's width: the run's work stays bounded by
+// the file.
+TEST_F(ImageFormats, FillIsBoundedByTheFilesSize) {
+    // 32 sections of 4 bytes 15 MiB apart: 465 MiB of fill from a file of some 4 KiB.
+    std::vector<FakeSection> sections;
+    std::vector<std::string> names;
+    for (uint64_t i = 0; i < 32; ++i) {
+        sections.push_back({kProgbits, kAlloc, i * 15 * 1024 * 1024, 0x200 + 4 * i, 4});
+        names.push_back(".s" + std::to_string(i));
+    }
+    const Bytes elf = fake_elf({}, sections, 0x400, {2, 1, names, {{"x", 0, 4, kObject, 1}}});
+    // A HEX file of 3 records 15 MiB apart.
+    std::string hex = ":0400000000010203F6\n";
+    for (const char* upper : {":0200000400F00A\n", ":0200000401E019\n"}) {
+        hex += std::string(upper) + ":0400000000010203F6\n";
+    }
+    hex += ":00000001FF\n";
+    const std::vector<std::tuple<std::string, Bytes, std::string, std::string>> files = {
+        {"many.elf", elf, "elf",
+         "the image spans 0x00000000-0x1D100003 but loads 128 bytes of it: its 31 gaps would "
+         "fill 487587716 bytes, and gaps that fill more than 16 MiB and more than 16 times the "
+         "file's " +
+             std::to_string(elf.size()) + " bytes are refused"},
+        {"many.hex", as_bytes(hex), "ihex",
+         "the image spans 0x00000000-0x01E00003 but loads 12 bytes of it: its 2 gaps would fill "
+         "31457272 bytes, and gaps that fill more than 16 MiB and more than 16 times the "
+         "file's " +
+             std::to_string(hex.size()) + " bytes are refused"},
+    };
+    for (const auto& [name, content, format, error] : files) {
+        SCOPED_TRACE(name);
+        const std::string file = make_file(name, content);
+        const std::vector<std::pair<std::string, int>> modes = {
+            {"-s", 1}, {"-w", 1}, {"-c", 255}, {"--identify", 255}};
+        for (const auto& [mode, status] : modes) {
+            const RunResult r = run_bincrc({mode, "--format", format, file});
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Error: " + error + "\n") << mode;
+            EXPECT_EQ(r.status, status) << mode;
+        }
+        EXPECT_EQ(read_file(file), content);
+    }
 }
 
 // Command-line errors of --format: one "Error: " line, status 1, the file untouched.

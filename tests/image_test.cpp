@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/crc32_engine.hpp"
+#include "fake_elf.hpp"
 #include "image/image.hpp"
 #include "temp_dir.hpp"
 
@@ -732,145 +733,11 @@ TEST_F(ImageFiles, SniffsStructuredFiles) {
 
 // --- ELF ----------------------------------------------------------------------------------
 
-// A minimal ELF file: a header, program headers after it, section headers at 0x100 (after a
-// null one), contents from 0x200 counting up. ELF32 little-endian unless told otherwise.
-struct FakeSegment {
-    uint64_t offset, paddr, vaddr, filesz, memsz;
-};
-struct FakeSection {
-    uint64_t type, flags, addr, offset, size;
-};
-
-// A symbol of fake_elf's symbol table; `info` is the binding << 4 | the type.
-struct FakeSymbol {
-    std::string name;
-    uint64_t value, size;
-    uint8_t info;
-    uint16_t shndx;
-};
-
-// The file's class and byte order, and a symbol table. With symbols, .symtab, .strtab and
-// .shstrtab follow the sections given (which take `section_names`) and the section headers
-// move past the contents, the symbols last of all: cutting the file cuts the symbols first.
-struct FakeElfExtras {
-    uint8_t elf_class = 1;  // 1: ELF32, 2: ELF64
-    uint8_t encoding = 1;   // 1: little-endian, 2: big-endian
-    std::vector<std::string> section_names;
-    std::vector<FakeSymbol> symbols;
-};
-
 void put32(Bytes& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
-
-Bytes fake_elf(const std::vector<FakeSegment>& segments, const std::vector<FakeSection>& sections,
-               size_t size = 0x400, const FakeElfExtras& extras = {}) {
-    Bytes bytes(size);
-    for (size_t i = 0x200; i < size; ++i) {
-        bytes[i] = static_cast<uint8_t>(i);
-    }
-    const bool elf64 = extras.elf_class == 2;
-    const size_t a = elf64 ? 8 : 4;  // the width of an address
-    const auto put = [&](size_t at, uint64_t value, size_t width) {
-        for (size_t i = 0; i < width; ++i) {
-            bytes[at + (extras.encoding == 2 ? width - 1 - i : i)] =
-                static_cast<uint8_t>(value >> (8 * i));
-        }
-    };
-    const auto put_section = [&](size_t at, uint32_t name, const FakeSection& section,
-                                 uint32_t link, uint64_t entsize) {
-        put(at, name, 4);
-        put(at + 4, section.type, 4);
-        put(at + 8, section.flags, a);
-        put(at + 8 + a, section.addr, a);
-        put(at + 8 + 2 * a, section.offset, a);
-        put(at + 8 + 3 * a, section.size, a);
-        put(at + 8 + 4 * a, link, 4);
-        put(at + 16 + 5 * a, entsize, a);
-    };
-    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', extras.elf_class, extras.encoding, 1};
-    std::copy(std::begin(ident), std::end(ident), bytes.begin());
-    const size_t header = elf64 ? 64 : 52;
-    const size_t program_entry = elf64 ? 56 : 32;
-    const size_t section_entry = elf64 ? 64 : 40;
-    put(16, 2, 2);   // ET_EXEC
-    put(18, 40, 2);  // EM_ARM
-    put(20, 1, 4);
-    put(24 + a, header, a);
-    put(40 + 3 * (a - 4), header, 2);
-    put(42 + 3 * (a - 4), program_entry, 2);
-    put(44 + 3 * (a - 4), segments.size(), 2);
-    put(46 + 3 * (a - 4), section_entry, 2);
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const size_t at = header + program_entry * i;
-        const FakeSegment& segment = segments[i];
-        put(at, 1, 4);  // PT_LOAD
-        const uint64_t fields[] = {segment.offset, segment.vaddr, segment.paddr, segment.filesz,
-                                   segment.memsz};
-        for (size_t f = 0; f < 5; ++f) {
-            put(at + a * (f + 1), fields[f], a);
-        }
-    }
-    size_t section_headers = 0x100;
-    std::vector<uint32_t> names(sections.size(), 0);
-    if (!extras.symbols.empty()) {
-        // .shstrtab, .strtab, the section headers, .symtab.
-        std::string section_strings(1, '\0');
-        for (size_t i = 0; i < sections.size(); ++i) {
-            names[i] = static_cast<uint32_t>(section_strings.size());
-            section_strings += extras.section_names.at(i) + '\0';
-        }
-        const auto symbols_name = static_cast<uint32_t>(section_strings.size());
-        section_strings += std::string(".symtab\0.strtab\0.shstrtab", 25) + '\0';
-        std::string strings(1, '\0');
-        const size_t symbol_entry = elf64 ? 24 : 16;
-        Bytes symbols(symbol_entry * (extras.symbols.size() + 1));
-        const size_t section_strings_at = bytes.size();
-        const size_t strings_at = section_strings_at + section_strings.size();
-        bytes.insert(bytes.end(), section_strings.begin(), section_strings.end());
-        for (const FakeSymbol& symbol : extras.symbols) {
-            strings += symbol.name + '\0';
-        }
-        bytes.insert(bytes.end(), strings.begin(), strings.end());
-        section_headers = (bytes.size() + 7) / 8 * 8;
-        const size_t count = sections.size() + 4;
-        const size_t symbols_at = section_headers + section_entry * count;
-        bytes.resize(symbols_at + symbols.size());
-        uint32_t name = 1;
-        for (size_t i = 0; i < extras.symbols.size(); ++i) {
-            const FakeSymbol& symbol = extras.symbols[i];
-            const size_t at = symbols_at + symbol_entry * (i + 1);
-            put(at, name, 4);
-            put(at + (elf64 ? 8 : 4), symbol.value, a);
-            put(at + (elf64 ? 16 : 8), symbol.size, a);
-            bytes[at + (elf64 ? 4 : 12)] = symbol.info;
-            put(at + (elf64 ? 6 : 14), symbol.shndx, 2);
-            name += static_cast<uint32_t>(symbol.name.size() + 1);
-        }
-        const auto first = static_cast<uint32_t>(sections.size() + 1);
-        put_section(section_headers + section_entry * first, symbols_name,
-                    {2, 0, 0, symbols_at, symbols.size()}, first + 1, symbol_entry);
-        put_section(section_headers + section_entry * (first + 1), symbols_name + 8,
-                    {3, 0, 0, strings_at, strings.size()}, 0, 0);
-        put_section(section_headers + section_entry * (first + 2), symbols_name + 16,
-                    {3, 0, 0, section_strings_at, section_strings.size()}, 0, 0);
-        put(48 + 3 * (a - 4), count, 2);
-        put(50 + 3 * (a - 4), first + 2, 2);
-    } else {
-        put(48 + 3 * (a - 4), sections.size() + 1, 2);
-    }
-    put(24 + 2 * a, section_headers, a);
-    for (size_t i = 0; i < sections.size(); ++i) {
-        put_section(section_headers + section_entry * (i + 1), names[i], sections[i], 0, 0);
-    }
-    return bytes;
-}
-
-constexpr uint32_t kProgbits = 1;
-constexpr uint32_t kNobits = 8;
-constexpr uint32_t kAlloc = 2;
 
 TEST_F(ImageFiles, HandBuiltElfFilesLoadOrNameTheirFault) {
     const std::vector<FakeSegment> flash = {{0x200, 0x08000000, 0x08000000, 0x100, 0x100}};
@@ -976,18 +843,152 @@ TEST_F(ImageFiles, ElfWritesThatWouldChangeMoreThanTheirBytesAreRefused) {
     EXPECT_EQ(plan_overwrite(load.image, 0x3C, kTrailer).error, "");
 }
 
-// --- ELF symbols --------------------------------------------------------------------------
+// Bytes that a loaded section shares with a section the image does not load (here the
+// section names) are refused as the headers are, naming that section.
+TEST_F(ImageFiles, ElfWritesIntoOtherSectionsBytesAreRefused) {
+    // .shstrtab at 0x400: "\0.text\0.crc\0.symtab\0.strtab\0.shstrtab\0", 38 bytes, the last
+    // 4 of which .crc loads.
+    const uint64_t names_end = 0x400 + 38;
+    const std::string file =
+        make_file("shared.elf",
+                  fake_elf({},
+                           {{kProgbits, kAlloc, 0x08000000, 0x200, 0x40},
+                            {kProgbits, kAlloc, 0x08000040, names_end - 4, 4}},
+                           0x400, {1, 1, {".text", ".crc"}, {{"x", 0x08000000, 4, kObject, 1}}}));
+    const ImageLoad load = load_image(file.c_str(), ImageFormat::elf);
+    ASSERT_EQ(load.error, "");
+    EXPECT_EQ(plan_overwrite(load.image, 0x40, kTrailer).error,
+              "the file bytes at 0x00000422 that load at 0x08000040 are also the file's section "
+              ".shstrtab (5); writing them would corrupt it");
+    EXPECT_EQ(plan_overwrite(load.image, 0x3C, kTrailer).error, "");
+}
 
-constexpr uint8_t kLocal = 0x00;
-constexpr uint8_t kGlobal = 0x10;
-constexpr uint8_t kWeak = 0x20;
-constexpr uint8_t kObject = 1;
-constexpr uint8_t kFunction = 2;
-constexpr uint8_t kSectionSymbol = 3;
-constexpr uint8_t kFileSymbol = 4;
-constexpr uint16_t kUndefined = 0;
-constexpr uint16_t kAbsolute = 0xFFF1;
-constexpr uint16_t kCommon = 0xFFF2;
+// Without a position, the image's last bytes are written only where the file keeps them for
+// the CRC: a section of their own that loads where it runs, or a read-only object of the
+// field's size. Data copied to RAM, a label, a writable variable are not.
+TEST_F(ImageFiles, ElfTrailerMustBeReserved) {
+    constexpr uint64_t kFlash = 0x08000000;
+    struct Case {
+        const char* name;
+        FakeSection tail;  // after .text, from file offset 0x240
+        uint64_t run;      // where the tail runs (its segment's vaddr)
+        std::vector<FakeSymbol> symbols;
+        uint64_t size;  // of the field
+        bool reserved;
+    };
+    const auto tail = [](uint64_t flags, uint64_t size) {
+        return FakeSection{kProgbits, flags, kFlash + 0x40, 0x240, size};
+    };
+    const Case cases[] = {
+        {".crc", tail(kAlloc, 4), kFlash + 0x40, {}, 4, true},
+        {"writable .crc", tail(kAlloc | kWrite, 4), kFlash + 0x40, {}, 4, true},
+        {"CRC-16 in .crc's last 2 bytes", tail(kAlloc, 4), kFlash + 0x40, {}, 2, true},
+        {"a 2-byte .crc", tail(kAlloc, 2), kFlash + 0x40, {}, 2, true},
+        {"an 8-byte .crc", tail(kAlloc, 8), kFlash + 0x40, {}, 4, false},
+        {"one word of .data", tail(kAlloc | kWrite, 4), 0x20000000, {}, 4, false},
+        {"a read-only object",
+         tail(kAlloc, 16),
+         kFlash + 0x40,
+         {{"image_crc", kFlash + 0x4C, 4, kGlobal | kObject, 2}},
+         4,
+         true},
+        {"a read-only object of 2 bytes",
+         tail(kAlloc, 16),
+         kFlash + 0x40,
+         {{"image_crc", kFlash + 0x4E, 2, kGlobal | kObject, 2}},
+         4,
+         false},
+        {"a label",
+         tail(kAlloc, 16),
+         kFlash + 0x40,
+         {{"_sidata", kFlash + 0x4C, 0, kGlobal, 2}},
+         4,
+         false},
+        {"a writable object",
+         tail(kAlloc | kWrite, 16),
+         kFlash + 0x40,
+         {{"image_crc", kFlash + 0x4C, 4, kGlobal | kObject, 2}},
+         4,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FakeSymbol> symbols = c.symbols;
+        symbols.push_back({"_start", kFlash, 2, kGlobal | kFunction, 1});
+        FakeSection run_section = c.tail;
+        run_section.addr = c.run;
+        const std::string file =
+            make_file("fw.elf", fake_elf({{0x200, kFlash, kFlash, 0x40, 0x40},
+                                          {0x240, kFlash + 0x40, c.run, c.tail.size, c.tail.size}},
+                                         {{kProgbits, kAlloc, kFlash, 0x200, 0x40}, run_section},
+                                         0x400, {1, 1, {".text", ".tail"}, symbols}));
+        const ImageLoad load = load_image(file.c_str(), ImageFormat::elf);
+        ASSERT_EQ(load.error, "");
+        const uint64_t field = image_size(load.image) - c.size;
+        const std::string error = check_field_reserved(load.image, field, c.size);
+        if (c.reserved) {
+            EXPECT_EQ(error, "");
+        } else {
+            const uint64_t last = kFlash + image_size(load.image) - 1;
+            EXPECT_EQ(error, "the image's last 4 bytes (" + hex_address(last - 3) + "-" +
+                                 hex_address(last) +
+                                 ") lie in section .tail (2), not in a section reserved for the "
+                                 "CRC: reserve them with a section of exactly 4 bytes placed "
+                                 "last in flash (.crc : { LONG(0xFFFFFFFF) } > FLASH) or name "
+                                 "the CRC field with --at");
+        }
+    }
+    // Other formats have no such marks.
+    const std::string hex_file =
+        make_file("fw.hex", bytes_of(join({hex_data(0, counting(8, 0)), kHexEnd})));
+    const ImageLoad hex_load = load_image(hex_file.c_str(), ImageFormat::ihex);
+    ASSERT_EQ(hex_load.error, "");
+    EXPECT_EQ(check_field_reserved(hex_load.image, 4, 4), "");
+}
+
+// The gaps of an image may fill 16 MiB together, or 16 times the file's size where that is
+// more; each gap is also held to the 16 MiB rule on its own.
+TEST_F(ImageFiles, GapsTogetherAreBoundedByTheFilesSize) {
+    constexpr uint64_t kMiB = 1024 * 1024;
+    // A 2 MiB ELF file whose four 4-byte sections leave gaps of 16, 8 and 8 MiB (+ `extra`).
+    const auto elf_with_gaps = [&](uint64_t extra) {
+        std::vector<FakeSection> sections;
+        uint64_t address = 0;
+        for (const uint64_t gap : {uint64_t{0}, 16 * kMiB, 8 * kMiB, 8 * kMiB + extra}) {
+            address += gap;
+            sections.push_back({kProgbits, kAlloc, address, 0x200 + 4 * sections.size(), 4});
+            address += 4;
+        }
+        return make_file("gaps.elf", fake_elf({}, sections, 2 * kMiB));
+    };
+    const ImageLoad within = load_image(elf_with_gaps(0).c_str(), ImageFormat::elf);
+    EXPECT_EQ(within.error, "");
+    EXPECT_EQ(within.image.summary.gap_bytes, 32 * kMiB);
+    EXPECT_EQ(load_image(elf_with_gaps(1).c_str(), ImageFormat::elf).error,
+              "the image spans 0x00000000-0x02000010 but loads 16 bytes of it: its 3 gaps would "
+              "fill 33554433 bytes, and gaps that fill more than 16 MiB and more than 16 times "
+              "the file's 2097152 bytes are refused");
+
+    // A small HEX file: its records 15 MiB apart, in order (read in one pass) and not.
+    const std::string low = hex_data(0, counting(16, 0));
+    const std::vector<std::string> high = {hex_linear(0x00F0), low, hex_linear(0x01E0), low};
+    const std::string ascending = join({low, high[0], high[1], high[2], high[3], kHexEnd});
+    const std::string shuffled =
+        join({high[2], high[3], hex_linear(0), low, high[0], high[1], kHexEnd});
+    for (const std::string& text : {ascending, shuffled}) {
+        const ImageLoad load = load_text("gaps.hex", text, ImageFormat::ihex);
+        EXPECT_EQ(load.error,
+                  "the image spans 0x00000000-0x01E0000F but loads 48 bytes of it: "
+                  "its 2 gaps would fill 31457248 bytes, and gaps that fill more than "
+                  "16 MiB and more than 16 times the file's " +
+                      std::to_string(text.size()) + " bytes are refused");
+    }
+    // One gap of 15 MiB is within the bound.
+    EXPECT_EQ(load_text("gap.hex", join({low, high[0], high[1], kHexEnd}), ImageFormat::ihex).error,
+              "");
+}
+
+// --- ELF symbols --------------------------------------------------------------------------
 
 // Flash at `flash`, RAM at `ram`: .text (section 1) in flash, .data (2) run in RAM and loaded
 // after .text at flash + 0x80, .bss (3) and .comment (4), which load nothing.

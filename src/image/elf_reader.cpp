@@ -8,8 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "image/crc_trailer.hpp"
 #include "platform/file_io.hpp"
 #include "platform/platform.hpp"
 
@@ -17,7 +19,9 @@ namespace {
 
 constexpr std::array<uint8_t, 4> kElfMagic = {0x7F, 'E', 'L', 'F'};
 constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kShtNull = 0;
 constexpr uint32_t kShtNobits = 8;
+constexpr uint64_t kShfWrite = 0x1;
 constexpr uint64_t kShfAlloc = 0x2;
 constexpr uint32_t kShnXindex = 0xFFFF;
 constexpr uint32_t kPnXnum = 0xFFFF;
@@ -363,16 +367,23 @@ bool loads_bytes(const SectionHeader& header) {
     return (header.flags & kShfAlloc) != 0 && header.type != kShtNobits;
 }
 
-// The allocated sections with file contents, at their load addresses.
+// The allocated sections with file contents, at their load addresses; in `others`, the other
+// sections that have bytes in the file (string and symbol tables, debug information).
 std::string read_sections(const ElfFile& elf, const std::vector<Segment>& segments,
-                          std::vector<Section>& sections) {
+                          std::vector<Section>& sections, std::vector<Section>& others) {
     for (uint32_t i = 0; i < elf.shnum; ++i) {
         SectionHeader header;
         if (!read_section_header(elf, i, header)) {
             return system_error("cannot read the section header table");
         }
         Section section{i, header.address, header.offset, header.size, 0};
-        if (!loads_bytes(header) || section.size == 0) {
+        if (section.size == 0) {
+            continue;
+        }
+        if (!loads_bytes(header)) {
+            if (header.type != kShtNull && header.type != kShtNobits) {
+                others.push_back(section);
+            }
             continue;
         }
         if (!inside_file(elf, section.offset, section.size)) {
@@ -419,7 +430,50 @@ std::string place_sections(const ElfFile& elf, Image& image) {
                 "); a gap over 16 MiB that outweighs the loaded bytes is refused (is the "
                 "section meant for RAM, without a load address in flash?)";
     }
+    if (error.empty()) {
+        error = refuse_gap_total(image.summary, static_cast<uint64_t>(elf.size));
+    }
     return error;
+}
+
+// The sections that the image does not load but whose file bytes it shares (a string table
+// that an allocated section's bytes lie in): writing the image there would change them too.
+// Only those are named, so that a file of many sections costs no more to load.
+void reserve_shared_sections(const ElfFile& elf, const std::vector<Section>& sections,
+                             const std::vector<Section>& others, Image& image) {
+    // The file bytes that the image loads, as runs in file order, merged where they touch.
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    runs.reserve(sections.size());
+    for (const Section& section : sections) {
+        runs.emplace_back(section.offset, section.offset + section.size);
+    }
+    std::sort(runs.begin(), runs.end());
+    size_t merged = 0;
+    for (const auto& run : runs) {
+        if (merged > 0 && run.first <= runs[merged - 1].second) {
+            runs[merged - 1].second = std::max(runs[merged - 1].second, run.second);
+        } else {
+            runs[merged++] = run;
+        }
+    }
+    runs.resize(merged);
+    const auto file_size = static_cast<uint64_t>(elf.size);
+    for (const Section& other : others) {
+        if (other.offset >= file_size) {
+            continue;
+        }
+        const uint64_t end = other.offset + std::min(other.size, file_size - other.offset);
+        // The first run that ends after the section starts.
+        const auto run =
+            std::upper_bound(runs.begin(), runs.end(), other.offset,
+                             [](uint64_t offset, const std::pair<uint64_t, uint64_t>& r) {
+                                 return offset < r.second;
+                             });
+        if (run != runs.end() && run->first < end) {
+            image.reserved.push_back(
+                {other.offset, end - other.offset, named_section(elf, other.index)});
+        }
+    }
 }
 
 // An ELF file opened, its headers read and checked, and its loaded segments.
@@ -459,6 +513,7 @@ constexpr uint32_t kShnUndef = 0;
 constexpr uint32_t kShnLoreserve = 0xFF00;
 constexpr uint32_t kShnAbs = 0xFFF1;
 constexpr uint32_t kNoSection = UINT32_MAX;
+constexpr uint8_t kSttObject = 1;
 constexpr uint8_t kSttFunc = 2;
 constexpr uint8_t kSttSection = 3;
 constexpr uint8_t kSttFile = 4;
@@ -747,6 +802,50 @@ std::string scan_symbols(SymbolSearch& search, Definitions& globals, Definitions
     return {};
 }
 
+// A loaded section that holds a CRC field whole, where it loads and runs.
+struct FieldHolder {
+    uint32_t index = 0;
+    uint64_t address = 0, load_address = 0;
+};
+
+// Whether the symbol table names an object of exactly `size` bytes at load address `address`
+// in one of `holders`. A file without a readable symbol table names none.
+bool object_symbol_at(const OpenedElf& opened, const char* path,
+                      const std::vector<FieldHolder>& holders, uint64_t address, uint64_t size) {
+    const ElfFile& elf = opened.elf;
+    SymbolSearch search{elf, opened.segments, {}, "symbol", path};
+    if (!find_symbol_table(search).empty()) {
+        return false;
+    }
+    const SymbolLayout& s = elf.layout == &kElf32 ? kSymbols32 : kSymbols64;
+    const size_t width = elf.layout->address_size;
+    const uint64_t count = search.table.size / s.entry;
+    const size_t per_chunk = kCompareChunk / s.entry;
+    std::vector<uint8_t> chunk(per_chunk * s.entry);
+    for (uint64_t first = 0; first < count; first += per_chunk) {
+        const auto entries = static_cast<size_t>(std::min<uint64_t>(count - first, per_chunk));
+        const std::span<uint8_t> bytes(chunk.data(), entries * s.entry);
+        if (!read_at(elf.file, search.table.offset + first * s.entry, bytes)) {
+            return false;
+        }
+        for (size_t i = 0; i < entries; ++i) {
+            const std::span<const uint8_t> symbol = bytes.subspan(i * s.entry, s.entry);
+            if ((symbol[s.info] & 0xF) != kSttObject || field(elf, symbol, s.size, width) != size) {
+                continue;
+            }
+            const auto shndx = static_cast<uint32_t>(field(elf, symbol, s.shndx, 2));
+            const uint64_t value = field(elf, symbol, s.value, width);
+            for (const FieldHolder& holder : holders) {
+                if (holder.index == shndx && value >= holder.address &&
+                    value - holder.address + holder.load_address == address) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool has_elf_magic(const char* path) {
@@ -766,9 +865,10 @@ ImageLoad load_elf(const char* path, uint8_t fill) {
     const ElfFile& elf = opened.elf;
     const std::vector<Segment>& segments = opened.segments;
     std::vector<Section> sections;
+    std::vector<Section> others;
     result.error = opened.error;
     if (result.error.empty()) {
-        result.error = read_sections(elf, segments, sections);
+        result.error = read_sections(elf, segments, sections, others);
     }
     if (!result.error.empty()) {
         return result;
@@ -776,6 +876,7 @@ ImageLoad load_elf(const char* path, uint8_t fill) {
     image.reserved = {{0, elf.layout->header_size, "ELF header"},
                       {elf.phoff, uint64_t{elf.phnum} * elf.phentsize, "program header table"},
                       {elf.shoff, uint64_t{elf.shnum} * elf.shentsize, "section header table"}};
+    reserve_shared_sections(elf, sections, others, image);
     for (const Section& section : sections) {
         image.pieces.push_back({section.load_address, section.size,
                                 static_cast<int64_t>(section.offset), 0, 0, section.index});
@@ -823,4 +924,52 @@ ImageSymbol find_elf_symbol(const char* path, std::string_view name) {
         result = {chosen.first.address, chosen.first.size, chosen.first.error};
     }
     return result;
+}
+
+std::string check_elf_field_reserved(const char* path, uint64_t address, uint64_t size) {
+    const OpenedElf opened = open_elf(path);
+    if (!opened.error.empty()) {
+        return opened.error;
+    }
+    const ElfFile& elf = opened.elf;
+    const uint64_t field_end = address + size;
+    std::vector<FieldHolder> read_only;  // sections that hold the field whole, not writable
+    uint32_t last_byte = kNoSection;     // the section that holds the field's last byte
+    for (uint32_t i = 0; i < elf.shnum; ++i) {
+        SectionHeader header;
+        if (!read_section_header(elf, i, header)) {
+            return system_error("cannot read the section header table");
+        }
+        if (!loads_bytes(header) || header.size == 0) {
+            continue;
+        }
+        const uint64_t load =
+            load_address({i, header.address, header.offset, header.size, 0}, opened.segments);
+        const uint64_t end = load + header.size;
+        if (load < field_end && field_end <= end && last_byte == kNoSection) {
+            last_byte = i;
+        }
+        if (load > address || field_end > end) {
+            continue;
+        }
+        // A section of its own: the field and at most the rest of the reserved word before
+        // it, loaded where it runs (a section copied to RAM holds initial values instead).
+        if (end == field_end && header.size <= kCrc32Bytes && load == header.address) {
+            return {};
+        }
+        if ((header.flags & kShfWrite) == 0) {
+            read_only.push_back({i, header.address, load});
+        }
+    }
+    if (!read_only.empty() && object_symbol_at(opened, path, read_only, address, size)) {
+        return {};
+    }
+    const std::string bytes = std::to_string(size);
+    return "the image's last " + bytes + " bytes (" + hex_address(address) + "-" +
+           hex_address(field_end - 1) + ") lie in " +
+           (last_byte == kNoSection ? std::string("no section") : named_section(elf, last_byte)) +
+           ", not in a section reserved for the CRC: reserve them with a section of exactly " +
+           bytes + " bytes placed last in flash (.crc : { " +
+           (size == 2 ? "SHORT(0xFFFF)" : "LONG(0xFFFFFFFF)") +
+           " } > FLASH) or name the CRC field with --at";
 }

@@ -17,5 +17,8 @@ ImageLoad load_elf(const char* path, uint8_t fill);
 // Whether `path` starts with the ELF magic.
 bool has_elf_magic(const char* path);
 
+// check_field_reserved for an ELF file: the field of `size` bytes at load address `address`.
+std::string check_elf_field_reserved(const char* path, uint64_t address, uint64_t size);
+
 // find_image_symbol for an ELF file: its SHT_SYMTAB, or SHT_DYNSYM if it has none.
 ImageSymbol find_elf_symbol(const char* path, std::string_view name);

@@ -292,6 +292,25 @@ std::string summarize_pieces(Image& image, const OverlapCheck& check, WidestGap&
     return {};
 }
 
+std::string refuse_gap_total(const ImageSummary& summary, uint64_t file_size) {
+    if (summary.gap_bytes <= most_gap_bytes(file_size)) {
+        return {};
+    }
+    return "the image spans " + hex_address(summary.lowest) + "-" + hex_address(summary.end - 1) +
+           " but loads " + std::to_string(summary.loaded_bytes) + " bytes of it: its " +
+           std::to_string(summary.gaps) + " gaps would fill " + std::to_string(summary.gap_bytes) +
+           " bytes, and gaps that fill more than 16 MiB and more than " +
+           std::to_string(kGapBytesPerFileByte) + " times the file's " + std::to_string(file_size) +
+           " bytes are refused";
+}
+
+std::string check_field_reserved(const Image& image, uint64_t offset, uint64_t size) {
+    if (image.format != ImageFormat::elf) {
+        return {};
+    }
+    return check_elf_field_reserved(image.path.c_str(), image.summary.lowest + offset, size);
+}
+
 ImageSymbol find_image_symbol(const Image& image, std::string_view name) {
     if (image.format == ImageFormat::elf) {
         return find_elf_symbol(image.path.c_str(), name);

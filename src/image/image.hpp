@@ -26,6 +26,11 @@ const char* image_format_name(ImageFormat format);
 // usual cause is a section placed at a RAM address (384 MiB above flash on an STM32), which
 // would otherwise turn into hundreds of MiB of fill without a word.
 inline constexpr uint64_t kLargestQuietGap = uint64_t{16} * 1024 * 1024;
+// All gaps together may fill kLargestQuietGap bytes, or this many times the file's own size
+// where that is more: narrow gaps by the thousand (a section every 16 MiB) would otherwise
+// make a run of a few MiB work through a TiB of fill. A run's work then stays within a
+// multiple of the file it reads, whatever addresses the file names.
+inline constexpr uint64_t kGapBytesPerFileByte = 16;
 
 struct ImageSummary {
     uint64_t lowest = 0;  // lowest loaded address
@@ -65,8 +70,9 @@ struct TextLayout {
     uint64_t data_records = 0;  // S-record: the data records the count record counts
 };
 
-// File bytes that are part of the file's structure, not of its image (an ELF file's headers):
-// a write plan never touches them.
+// File bytes that are part of the file's structure, not of its image (an ELF file's headers and
+// tables, and the other sections that share bytes with the image): a write plan never touches
+// them.
 struct ReservedBytes {
     uint64_t offset = 0;
     uint64_t size = 0;
@@ -166,6 +172,15 @@ struct WritePlan {
 // any of those bytes lies in a gap.
 WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const uint8_t> bytes);
 
+// Whether the image's bytes from `offset` on are plainly kept for a CRC field of `size` bytes,
+// as a write there that no position named needs (the image's last bytes): in an ELF file, a
+// section that holds nothing else (at most 4 bytes, the word a linker script
+// reserves, of which a 16-bit CRC takes the last 2), or a symbol of an object of exactly
+// `size` bytes there in a section that is not writable. A label that merely points there is
+// not enough. The other formats have no such marks: a write there is theirs to make. Returns
+// the refusal's text, naming the section that holds the bytes, or an empty text.
+std::string check_field_reserved(const Image& image, uint64_t offset, uint64_t size);
+
 // The patches that grow the image by `fill_count` fill bytes and then `tail` (HEX and
 // S-record): new data records in the file's style before its end record (or its count
 // record, where that follows the data), an extended address record where one is needed, the
@@ -203,6 +218,16 @@ std::string apply_extension(const char* path, const ExtensionPlan& plan);
 inline bool gap_too_wide(uint64_t gap, uint64_t loaded_bytes) {
     return gap > kLargestQuietGap && gap > loaded_bytes;
 }
+
+// The most fill the gaps of a file of `file_size` bytes may ask for together.
+inline uint64_t most_gap_bytes(uint64_t file_size) {
+    return file_size > kLargestQuietGap / kGapBytesPerFileByte ? file_size * kGapBytesPerFileByte
+                                                               : kLargestQuietGap;
+}
+
+// The refusal of an image whose gaps fill more than most_gap_bytes(file_size) together: what
+// spans the image, its loaded bytes and its fill; empty where the fill is within the bound.
+std::string refuse_gap_total(const ImageSummary& summary, uint64_t file_size);
 
 // The widest gap of an image, and the piece after it.
 struct WidestGap {

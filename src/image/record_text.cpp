@@ -259,6 +259,10 @@ std::string take_data(TextScan& scan, Image& image, const LineReader::Line& line
             scan.widest = {address - summary.end, address, summary.end, line.number};
         }
     }
+    // Nor is fill beyond what the file read so far may ask for (most_gap_bytes).
+    if (summary.gap_bytes > most_gap_bytes(static_cast<uint64_t>(line.offset) + line.text.size())) {
+        scan.early = nullptr;
+    }
     summary.end = address + data.size();
     summary.loaded_bytes += data.size();
     keep_recent(scan, data, gap);
@@ -519,11 +523,10 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
     std::string error;
     int64_t end_of_last_line = 0;  // -1 when the last line has no line end
     bool any_record = false;
+    uint64_t text_bytes = 0;  // the file's bytes up to the end of the last line read
     while (error.empty() && reader.next(line, error)) {
-        end_of_last_line =
-            line.end.empty()
-                ? -1
-                : line.offset + static_cast<int64_t>(line.text.size() + line.end.size());
+        text_bytes = static_cast<uint64_t>(line.offset) + line.text.size() + line.end.size();
+        end_of_last_line = line.end.empty() ? -1 : static_cast<int64_t>(text_bytes);
         if (line.text.empty()) {
             continue;
         }
@@ -571,6 +574,9 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
         result.error = refuse_wide_gap(scan.widest, image.summary.loaded_bytes);
     } else {
         result.error = index_records(file.get(), syntax, image);
+    }
+    if (result.error.empty()) {
+        result.error = refuse_gap_total(image.summary, text_bytes);
     }
     return result;
 }
