@@ -318,6 +318,7 @@ int program_main(int argc, char* argv[]) {
     if (!prepare_standard_streams()) {
         return 1;
     }
+    report_file_size_limit_as_error();
     int failure = 1;
     const int status = run_mode(argc, argv, failure);
     // A report that never reached the user must not end as a success.

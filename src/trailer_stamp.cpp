@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +65,12 @@ bool fits_slot(const char* what, int64_t length, int64_t slot, size_t trailer) {
         return false;
     }
     return true;
+}
+
+// A failed write of the bytes that grow the file, as one "Error: " line; errno tells why.
+void report_write_failure() {
+    const int saved = errno;
+    std::fprintf(stderr, "Error: cannot write the file: %s\n", std::strerror(saved));
 }
 
 // Writes the trailer at the stream's position and closes the stream. The bytes are only
@@ -124,8 +132,12 @@ int append_crc32_to_file(const char* filename, int64_t expected_size, uint32_t c
                      expected_size, measured.size);
         return -1;
     }
-    report_file_size_limit_as_error();
-    if (!write_trailer_bytes(measured.file, crc_value, format)) {
+    const size_t size = crc_field_size(format.model);
+    const TrailerBytes crc_bytes = encode_trailer(crc_value, format.order, size);
+    const bool written = std::fwrite(crc_bytes.data(), 1, size, measured.file.get()) == size;
+    // The bytes are only buffered until the close: a full disk or a size limit shows there.
+    if (!close_file_checked(measured.file) || !written) {
+        report_write_failure();
         restore_file_size(filename, expected_size);
         return -1;
     }
@@ -156,7 +168,6 @@ int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose,
                         size, trailer_size);
         }
     }
-    report_file_size_limit_as_error();
     std::array<uint8_t, kFillBufferSize> fill_bytes{};
     fill_bytes.fill(fill);
     bool written = true;
@@ -166,9 +177,13 @@ int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose,
         written = std::fwrite(fill_bytes.data(), 1, count, measured.file.get()) == count;
         remaining -= static_cast<int64_t>(count);
     }
-    // Buffered bytes reach the file at close, so a full disk may only show there.
-    if (!written || !close_file_checked(measured.file)) {
-        report_system_error("Failed to write padding");
+    // Buffered bytes reach the file at close, so a full disk may only show there. The stream
+    // is closed before the file is cut back, so that nothing it still holds lands after that.
+    const int write_error = written ? 0 : errno;
+    const bool closed = close_file_checked(measured.file);
+    if (!written || !closed) {
+        errno = written ? errno : write_error;
+        report_write_failure();
         restore_file_size(filename, original_size);
         return -1;
     }
@@ -176,6 +191,10 @@ int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose,
 }
 
 void restore_file_size(const char* filename, int64_t size) {
+    // A device or FIFO has no size of its own to put back.
+    if (!identify_path(filename).regular) {
+        return;
+    }
     if (truncate_file(filename, size) != 0) {
         report_system_error("Failed to restore the original file size");
     }

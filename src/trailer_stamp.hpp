@@ -25,7 +25,8 @@ int append_crc32_to_file(const char* filename, int64_t expected_size, uint32_t c
 int64_t pad_file(const char* filename, int64_t size, uint8_t fill, bool verbose,
                  size_t trailer_size = kCrc32Bytes);
 
-// Cuts a file that this run grew back to `size`; reports a failure.
+// Cuts a file that this run grew back to `size`; reports a failure. A device or FIFO, which
+// has no size to put back, is left as it is.
 void restore_file_size(const char* filename, int64_t size);
 
 // "\nCRC32 Calculation:\nCalculated CRC : ..." as write mode reports the CRC it stores.

@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
 // --format elf|ihex|srec from the command line: each mode on the image a file loads, writes
-// that change the trailer's records and nothing else, growing HEX and S-record images, and
-// the refusals that keep binary bytes out of structured files. The expected files come from
+// that change the trailer's records and nothing else, growing HEX and S-record images, the
+// refusals that keep binary bytes out of structured files, and writes that fail or cannot be
+// made (a file size limit, a FIFO, a directory). The expected files come from
 // a small record writer of the test's own and the bit-at-a-time reference CRC.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -680,6 +689,186 @@ TEST_F(ImageFormats, BadRecordsNameTheirLine) {
         EXPECT_NE(r.err.find("line 3"), std::string::npos) << mode << r.err;
         EXPECT_EQ(r.status, status) << mode;
         EXPECT_EQ(read_file(file), as_bytes(text)) << mode;
+    }
+}
+
+// A write that the file size limit stops (EFBIG) ends with one "Error: " line and status 1
+// and leaves the file byte for byte as it was: text files grown by --append or --pad-to (the
+// new records overwrite the end record first, below the limit), records and ELF bytes patched
+// in place where the limit cuts through them, and a raw file padded. SIGXFSZ is at its
+// default, as a shell leaves it: the tool must keep it from ending the run.
+TEST_F(ImageFormats, WritesStoppedByAFileSizeLimitLeaveTheFileAsItWas) {
+    if (tool_is_windows_program()) {
+        GTEST_SKIP() << "needs a file size limit (Linux)";
+    }
+    const Bytes image = random_bytes(256, 8);
+    const std::string hex = records_of(image, 0, RecordText{});
+    RecordText s3;
+    s3.srec = true;
+    s3.address_bytes = 4;
+    const std::string srec = records_of(image, 0x08000000, s3);
+    const auto size = [](const std::string& text) { return static_cast<int64_t>(text.size()); };
+    // Where the digits of the image's last 4 bytes start: the last 4 of the 16 data bytes of
+    // the last data record, after its type, count and address (":LLAAAATT", "S3LLAAAAAAAA").
+    const auto hex_trailer_digits = static_cast<int64_t>(hex.rfind(":10") + 9 + 24);
+    const auto srec_trailer_digits = static_cast<int64_t>(srec.rfind("S3") + 12 + 24);
+    const std::string too_large = std::string("Error: cannot write the file: ") +
+                                  std::strerror(EFBIG) + "\nFailed to write CRC32\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> args;
+        int64_t limit;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {"hex pad",
+         hex,
+         {"-w", "--format", "ihex", "--pad-to", "0x10000"},
+         size(hex) + 100,
+         too_large},
+        {"hex append", hex, {"-w", "--format", "ihex", "--append"}, size(hex), too_large},
+        {"srec append", srec, {"-w", "--format", "srec", "--append"}, size(srec), too_large},
+        {"srec pad",
+         srec,
+         {"-w", "--format", "srec", "--pad-to", "0x8000"},
+         size(srec) + 1000,
+         too_large},
+        {"hex in place", hex, {"-w", "--format", "ihex"}, hex_trailer_digits + 3, too_large},
+        {"srec in place", srec, {"-w", "--format", "srec"}, srec_trailer_digits + 5, too_large},
+        {"raw pad",
+         std::string(1000, 'x'),
+         {"-w", "--pad-to", "0x10000"},
+         5000,
+         std::string("Error: cannot write the file: ") + std::strerror(EFBIG) +
+             "\nFailed to pad file\n"},
+    };
+    // An ELF file (made from raw bytes by objcopy, where it is installed) patched through --at
+    // where the limit falls inside the field.
+    const std::string raw = make_file("image.bin", image);
+    const std::string elf = path("image.elf");
+    if (std::system(
+            ("objcopy -I binary -O elf32-little " + raw + " " + elf + " 2>/dev/null").c_str()) ==
+        0) {
+        const Bytes elf_bytes = read_file(elf);
+        const auto at = std::search(elf_bytes.begin(), elf_bytes.end(), image.begin(), image.end());
+        ASSERT_NE(at, elf_bytes.end());
+        cases.push_back({"elf field",
+                         std::string(elf_bytes.begin(), elf_bytes.end()),
+                         {"-w", "--format", "elf", "--at", "0x20"},
+                         (at - elf_bytes.begin()) + 0x20 + 2,
+                         too_large});
+    }
+    for (const Case& c : cases) {
+        const std::string file = make_file("fw.img", as_bytes(c.content));
+        std::vector<std::string> args = c.args;
+        args.push_back(file);
+        RunOptions options;
+        options.file_size_limit = c.limit;
+        const RunResult r = run_bincrc(args, options);
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_TRUE(read_file(file) == as_bytes(c.content)) << c.name << ": the file changed";
+        std::remove(file.c_str());
+    }
+}
+
+// A write loads the image, then reads the file again or writes into it: on a FIFO, whose bytes
+// are gone once read, it is refused before the FIFO is opened, in every format and layout, as
+// the raw write refuses it. A field on a FIFO, read twice as well, is refused the same way.
+// Show and check of a whole text image read the FIFO once and keep working. A writer thread
+// feeds the FIFO; the tool has a watchdog and the test releases a writer the tool never met,
+// so that a fault cannot hang the suite.
+TEST_F(ImageFormats, FifoIsReadOnceOrRefused) {
+    if (tool_is_windows_program()) {
+        GTEST_SKIP() << "needs a FIFO (POSIX)";
+    }
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes image = stamped(random_bytes(64, 9));
+    const std::string hex = records_of(image, 0, RecordText{});
+    const std::string srec = records_of(image, 0, RecordText{true});
+    const std::string refused =
+        std::string("Error: cannot read the file: ") + std::strerror(ESPIPE) + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string fed;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-w", "--format", "ihex"}, hex, 1, banner(Mode::write, fifo), refused},
+        {{"-w", "--format", "srec", "--append"}, srec, 1, banner(Mode::write, fifo), refused},
+        {{"-w", "--format", "ihex", "--pad-to", "0x100"},
+         hex,
+         1,
+         banner(Mode::write, fifo),
+         refused},
+        {{"-w", "--format", "elf"}, hex, 1, banner(Mode::write, fifo), refused},
+        {{"-w", "--format", "srec", "--at", "0x10"}, srec, 1, banner(Mode::write, fifo), refused},
+        {{"-s", "--format", "ihex", "--at", "0x10"},
+         hex,
+         1,
+         banner(Mode::show, fifo),
+         refused + "Failed to calculate CRC32\n"},
+        {{"-s", "--format", "ihex"},
+         hex,
+         0,
+         banner(Mode::show, fifo) + loaded_image_result(reference_crc32(image, image.size())),
+         ""},
+        {{"-c", "--format", "srec"}, srec, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::thread writer([&] {
+            // A reader that went away makes the write fail with EPIPE instead of a signal.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            const int fd = open(fifo.c_str(), O_WRONLY);  // waits for a reader
+            if (fd >= 0) {
+                (void)!write(fd, c.fed.data(), c.fed.size());  // within the pipe's buffer
+                close(fd);
+            }
+        });
+        std::vector<std::string> args = c.args;
+        args.push_back(fifo);
+        RunOptions options;
+        options.timeout_seconds = 60;
+        const RunResult r = run_bincrc(args, options);
+        // A reader of the test's own lets a writer go that the tool never opened the FIFO for.
+        const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (release >= 0) {
+            close(release);
+        }
+        EXPECT_EQ(r.status, c.status) << args[1] << " " << args[2];
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out) << args[1] << " " << args[2];
+        }
+        EXPECT_EQ(r.err, c.err) << args[1] << " " << args[2];
+    }
+}
+
+// A directory given with --format fails as the system says, in the same words for each format
+// and mode.
+TEST_F(ImageFormats, DirectoryIsReportedAlikeInEveryFormat) {
+    const std::string dir = path("firmware");
+    std::filesystem::create_directory(dir);
+    const std::string is_a_directory =
+        std::string("Error: cannot read the file: ") + std::strerror(EISDIR) + "\n";
+    const std::vector<std::tuple<std::string, int, std::string>> modes = {
+        {"-s", 1, "Failed to calculate CRC32\n"},
+        {"-w", 1, ""},
+        {"-c", 255, "Failed to calculate CRC\n"},
+        {"--identify", 255, "Failed to calculate CRC\n"}};
+    for (const std::string format : {"elf", "ihex", "srec"}) {
+        for (const auto& [mode, status, after] : modes) {
+            const RunResult r = run_bincrc({mode, "--format", format, dir});
+            EXPECT_EQ(r.err, is_a_directory + after) << format << " " << mode;
+            EXPECT_EQ(r.status, status) << format << " " << mode;
+        }
     }
 }
 

@@ -630,12 +630,12 @@ TEST_F(CrcModels, FailedAppendOrPadRestoresTheFile) {
     cases[1].options.drop_privileges = true;
     cases[2] = {{"-w", "--append"},
                 {},
-                "Failed to write CRC to file: File too large\n"
+                "Error: cannot write the file: File too large\n"
                 "Failed to write CRC32\n"};
     cases[2].options.file_size_limit = 1002;
     cases[3] = {{"-w", "--pad-to", "0x100000", "--fill", "0"},
                 {},
-                "Failed to write padding: File too large\nFailed to pad file\n"};
+                "Error: cannot write the file: File too large\nFailed to pad file\n"};
     cases[3].options.file_size_limit = 70000;
     for (Case& c : cases) {
         const std::string file = make_file("fw.bin", data);
@@ -694,11 +694,11 @@ TEST_F(FullDisk, AppendAndPadRestoreTheFile) {
     fill_up();
     const std::string no_space = std::strerror(ENOSPC);
     const RunResult a = run_bincrc({"-w", "--append", file});
-    EXPECT_EQ(a.err, "Failed to write CRC to file: " + no_space + "\nFailed to write CRC32\n");
+    EXPECT_EQ(a.err, "Error: cannot write the file: " + no_space + "\nFailed to write CRC32\n");
     EXPECT_EQ(a.status, 1);
     EXPECT_EQ(read_file(file), data);
     const RunResult p = run_bincrc({"-w", "--pad-to", "0x100000", file});
-    EXPECT_EQ(p.err, "Failed to write padding: " + no_space + "\nFailed to pad file\n");
+    EXPECT_EQ(p.err, "Error: cannot write the file: " + no_space + "\nFailed to pad file\n");
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(read_file(file), data);
 }

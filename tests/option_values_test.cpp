@@ -63,7 +63,7 @@ ValueCase pad_size_accepted(const std::string& value) {
     return {{"-w", "--pad-to", value},
             1,
             banner(Mode::write, kFile),
-            "Failed to write padding: File too large\nFailed to pad file\n",
+            "Error: cannot write the file: File too large\nFailed to pad file\n",
             std::nullopt,
             65536};
 }

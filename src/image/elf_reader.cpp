@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -487,7 +488,11 @@ struct OpenedElf {
 OpenedElf open_elf(const char* path) {
     OpenedElf opened;
     opened.file = open_file(path, "rb");
-    const int64_t file_size = opened.file ? seek_to_end(opened.file.get()) : -1;
+    // A first read reports what keeps the file from being read, as for the other formats (a
+    // directory: EISDIR); seeking to a directory's end succeeds on some file systems.
+    const bool readable = opened.file && (std::fgetc(opened.file.get()) != EOF ||
+                                          std::ferror(opened.file.get()) == 0);
+    const int64_t file_size = readable ? seek_to_end(opened.file.get()) : -1;
     if (file_size < 0) {
         opened.error = system_error("cannot read the file");
         return opened;

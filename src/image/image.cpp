@@ -5,10 +5,13 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/bin_reader.hpp"
 #include "image/elf_reader.hpp"
@@ -49,6 +52,67 @@ const RecordSyntax* text_syntax(ImageFormat format) {
             return nullptr;
     }
 }
+
+// Opens `path` for update without a stream buffer: each write reaches the file at once, and
+// a short count says exactly how many bytes did (what a failed write leaves to put back).
+FilePtr open_unbuffered(const char* path) {
+    FilePtr file = open_file(path, "r+b");
+    if (file) {
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    }
+    return file;
+}
+
+// Writes `bytes` at `offset` of an unbuffered stream; returns how many reached the file.
+size_t write_at(FILE* file, int64_t offset, std::string_view bytes) {
+    if (bytes.empty()) {
+        return 0;
+    }
+    return seek_stream(file, offset, SEEK_SET) == 0
+               ? std::fwrite(bytes.data(), 1, bytes.size(), file)
+               : 0;
+}
+
+// Writes text to an unbuffered stream in chunks of one fixed buffer and counts the bytes that
+// reached the file. After the first failure it writes nothing more; errno tells why.
+class CountedWriter {
+  public:
+    explicit CountedWriter(FILE* file) : file_(file) { buffer_.reserve(kWriteChunk); }
+
+    void put(std::string_view text) {
+        while (ok_ && !text.empty()) {
+            const size_t take = std::min(text.size(), kWriteChunk - buffer_.size());
+            buffer_.append(text.substr(0, take));
+            text.remove_prefix(take);
+            if (buffer_.size() == kWriteChunk) {
+                (void)flush();
+            }
+        }
+    }
+
+    // Writes what is gathered; false once any write failed.
+    bool flush() {
+        if (ok_ && !buffer_.empty()) {
+            const size_t count = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
+            written_ += count;
+            ok_ = count == buffer_.size();
+            error_ = ok_ ? 0 : errno;
+            buffer_.clear();
+        }
+        return ok_;
+    }
+
+    [[nodiscard]] uint64_t written() const { return written_; }
+    [[nodiscard]] int error() const { return error_; }
+
+  private:
+    static constexpr size_t kWriteChunk = size_t{64} * 1024;
+    FILE* file_;
+    std::string buffer_;
+    uint64_t written_ = 0;
+    bool ok_ = true;
+    int error_ = 0;
+};
 
 // A page-aligned buffer of kStreamChunk bytes.
 struct AlignedBuffer {
@@ -244,6 +308,13 @@ std::string hex_byte(uint8_t byte) {
 }
 
 ImageLoad load_image(const char* path, ImageFormat format, uint8_t fill) {
+    // What uses a loaded image reads the file again (its bytes streamed, patched or grown): a
+    // FIFO's bytes are gone once read, and opening it again would wait for another writer.
+    if (identify_path(path).pipe) {
+        ImageLoad refused;
+        refused.error = std::string("cannot read the file: ") + std::strerror(ESPIPE);
+        return refused;
+    }
     switch (format) {
         case ImageFormat::elf:
             return load_elf(path, fill);
@@ -509,51 +580,91 @@ void extension_records(const ExtensionPlan& plan,
 }
 
 std::string apply_patches(const char* path, std::span<const BytePatch> patches) {
-    FilePtr file = open_file(path, "r+b");
-    if (!file) {
-        return system_error("cannot open the file for writing");
-    }
     for (const BytePatch& patch : patches) {
         if (patch.replaced != patch.bytes.size()) {
             return "a patch that changes the file's length cannot be applied in place";
         }
+    }
+    FilePtr file = open_unbuffered(path);
+    if (!file) {
+        return system_error("cannot open the file for writing");
+    }
+    // What each patch replaces, to put back after a failed write.
+    std::vector<std::string> originals;
+    originals.reserve(patches.size());
+    for (const BytePatch& patch : patches) {
+        std::string& original = originals.emplace_back(patch.bytes.size(), '\0');
         if (seek_stream(file.get(), patch.offset, SEEK_SET) != 0 ||
-            std::fwrite(patch.bytes.data(), 1, patch.bytes.size(), file.get()) !=
-                patch.bytes.size()) {
-            return system_error("cannot write the file");
+            std::fread(original.data(), 1, original.size(), file.get()) != original.size()) {
+            return system_error("cannot read the file");
         }
     }
-    if (!close_file_checked(file)) {
-        return system_error("cannot write the file");
+    size_t done = 0;     // patches written whole
+    size_t partial = 0;  // bytes of the next one that reached the file
+    while (done < patches.size()) {
+        partial = write_at(file.get(), patches[done].offset, patches[done].bytes);
+        if (partial != patches[done].bytes.size()) {
+            break;
+        }
+        partial = 0;
+        ++done;
     }
-    return {};
+    const int write_error = errno;
+    const bool closed = close_file_checked(file);
+    if (done == patches.size() && closed) {
+        return {};
+    }
+    errno = done == patches.size() ? errno : write_error;
+    std::string error = system_error("cannot write the file");
+    FilePtr restore = open_unbuffered(path);
+    bool restored = restore != nullptr;
+    for (size_t i = 0; restored && i <= done && i < patches.size(); ++i) {
+        const std::string_view original =
+            std::string_view(originals[i]).substr(0, i < done ? originals[i].size() : partial);
+        restored = write_at(restore.get(), patches[i].offset, original) == original.size();
+    }
+    if (!(restore && close_file_checked(restore) && restored)) {
+        error += "; the file could not be restored";
+    }
+    return error;
 }
 
 std::string apply_extension(const char* path, const ExtensionPlan& plan) {
     if (!plan.error.empty()) {
         return plan.error;
     }
-    FilePtr file = open_file(path, "r+b");
+    FilePtr file = open_unbuffered(path);
     if (!file) {
         return system_error("cannot open the file for writing");
     }
-    bool written = seek_stream(file.get(), plan.insert_offset, SEEK_SET) == 0;
-    extension_records(plan, [&](std::string_view text) {
-        written = written && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    });
-    written = written &&
-              std::fwrite(plan.rest.data(), 1, plan.rest.size(), file.get()) == plan.rest.size();
-    written = close_file_checked(file) && written;
-    if (written) {
+    if (seek_stream(file.get(), plan.insert_offset, SEEK_SET) != 0) {
+        return system_error("cannot write the file");
+    }
+    CountedWriter out(file.get());
+    extension_records(plan, [&](std::string_view text) { out.put(text); });
+    out.put(plan.rest);
+    const bool written = out.flush();
+    const bool closed = close_file_checked(file);
+    if (written && closed) {
         return {};
     }
+    errno = written ? errno : out.error();
     std::string error = system_error("cannot write the file");
-    // Put back what followed the insertion point and the file's length.
-    FilePtr restore = open_file(path, "r+b");
-    if (!restore || seek_stream(restore.get(), plan.insert_offset, SEEK_SET) != 0 ||
-        std::fwrite(plan.original_rest.data(), 1, plan.original_rest.size(), restore.get()) !=
-            plan.original_rest.size() ||
-        !close_file_checked(restore) || truncate_file(path, plan.original_size) != 0) {
+    // Put back the bytes after the insertion point that were overwritten, then the file's
+    // length. Only what reached the file is written again: past a size limit nothing did,
+    // and nothing could be.
+    const std::string_view overwritten =
+        std::string_view(plan.original_rest)
+            .substr(0, static_cast<size_t>(
+                           std::min<uint64_t>(out.written(), plan.original_rest.size())));
+    FilePtr restore = open_unbuffered(path);
+    bool restored =
+        restore && write_at(restore.get(), plan.insert_offset, overwritten) == overwritten.size();
+    restored = restore && close_file_checked(restore) && restored;
+    if (restored && plan.insert_offset + static_cast<int64_t>(out.written()) > plan.original_size) {
+        restored = truncate_file(path, plan.original_size) == 0;
+    }
+    if (!restored) {
         error += "; the file could not be restored";
     }
     return error;

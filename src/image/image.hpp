@@ -106,7 +106,8 @@ struct ImageLoad {
     std::string error;  // empty on success
 };
 
-// Reads `path` as `format`; gaps read as `fill`.
+// Reads `path` as `format`; gaps read as `fill`. A FIFO or socket is refused before it is
+// opened: an image is read from its file again.
 ImageLoad load_image(const char* path, ImageFormat format, uint8_t fill = 0xFF);
 
 // A symbol of an ELF image: where it loads, and its size (0 when the symbol has none).

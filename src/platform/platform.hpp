@@ -33,8 +33,9 @@ int remove_file(const char* name);
 // failure).
 int truncate_file(const char* name, int64_t size);
 
-// Lets writes beyond the process's file size limit fail with an error instead of ending the
-// process, so that a file this run grew can be restored.
+// Lets writes beyond the process's file size limit fail with an error (EFBIG) instead of ending
+// the process, so that every write path can report it and put the file back. Called once at
+// start-up.
 void report_file_size_limit_as_error();
 
 // Creates or truncates `name` for writing in binary mode, opened so that the interrupt
@@ -71,6 +72,7 @@ struct FileIdentity {
     bool exists = false;
     bool regular = false;
     bool block_device = false;
+    bool pipe = false;     // a FIFO or socket: what is read from it is gone, it cannot be reread
     uint64_t device = 0;   // device, or volume serial number
     uint64_t index = 0;    // inode, or file index
     uint64_t block = 0;    // a block device's number: two nodes of one device are one device

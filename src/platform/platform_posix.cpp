@@ -71,6 +71,7 @@ FileIdentity existing_file(const struct stat& info) {
     identity.exists = true;
     identity.regular = S_ISREG(info.st_mode);
     identity.block_device = S_ISBLK(info.st_mode);
+    identity.pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
     identity.block = info.st_rdev;
     identity.device = info.st_dev;
     identity.index = info.st_ino;

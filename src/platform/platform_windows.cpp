@@ -114,6 +114,7 @@ FileIdentity identity_of_handle(HANDLE handle) {
     FileIdentity identity;
     identity.exists = true;
     BY_HANDLE_FILE_INFORMATION info{};
+    identity.pipe = GetFileType(handle) == FILE_TYPE_PIPE;
     if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0) {
         return identity;
     }

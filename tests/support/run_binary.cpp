@@ -371,7 +371,8 @@ RunResult run_child(const std::string& program_name, const std::vector<std::stri
             child_fails("cannot enter the working directory", 126);
         }
         if (options.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            // As a shell leaves it: the tool itself must keep the signal from ending it.
+            signal(SIGXFSZ, SIG_DFL);
             const auto limit = static_cast<rlim_t>(options.file_size_limit);
             const rlimit rl{limit, limit};
             setrlimit(RLIMIT_FSIZE, &rl);

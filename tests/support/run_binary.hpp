@@ -38,7 +38,7 @@ enum class StdoutTarget {
 
 struct RunOptions {
     std::filesystem::path cwd;     // empty: the test's own working directory
-    int64_t file_size_limit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
+    int64_t file_size_limit = -1;  // RLIMIT_FSIZE for the child, SIGXFSZ at its default
     // Run as nobody when the test runs as root. The child then runs a copy of the tool placed
     // in a directory of its own that nobody can reach, wherever the build tree lives.
     bool drop_privileges = false;
