@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -764,10 +765,21 @@ Placement place_symbol(SymbolSearch& search, uint64_t index, uint32_t shndx, uin
     return place_in_section(search, shndx, value, size);
 }
 
-// Reads the symbol table in chunks; the symbols of the name are counted as undefined or added
-// to their binding's definitions. Section and file symbols are passed over.
-std::string scan_symbols(SymbolSearch& search, Definitions& globals, Definitions& locals,
-                         uint64_t& undefined) {
+// One entry of the symbol table, its fields read in the file's byte order.
+struct SymbolEntry {
+    uint64_t index = 0;
+    uint32_t name = 0;
+    uint8_t type = 0;
+    uint8_t binding = 0;
+    uint32_t shndx = 0;
+    uint64_t value = 0;
+    uint64_t size = 0;
+};
+
+// Reads the symbol table of `search` in fixed-size chunks and hands each entry to `visit`,
+// which returns false to stop the walk. Returns false if the table could not be read.
+bool walk_symbols(const SymbolSearch& search,
+                  const std::function<bool(const SymbolEntry&)>& visit) {
     const ElfFile& elf = search.elf;
     const SymbolLayout& s = elf.layout == &kElf32 ? kSymbols32 : kSymbols64;
     const size_t width = elf.layout->address_size;
@@ -778,33 +790,47 @@ std::string scan_symbols(SymbolSearch& search, Definitions& globals, Definitions
         const auto entries = static_cast<size_t>(std::min<uint64_t>(count - first, per_chunk));
         const std::span<uint8_t> bytes(chunk.data(), entries * s.entry);
         if (!read_at(elf.file, search.table.offset + first * s.entry, bytes)) {
-            return system_error("cannot read the symbol table");
+            return false;
         }
         for (size_t i = 0; i < entries; ++i) {
             const std::span<const uint8_t> symbol = bytes.subspan(i * s.entry, s.entry);
-            if (!has_name(search, field(elf, symbol, s.name, 4))) {
-                continue;
+            const SymbolEntry entry{first + i,
+                                    static_cast<uint32_t>(field(elf, symbol, s.name, 4)),
+                                    static_cast<uint8_t>(symbol[s.info] & 0xF),
+                                    static_cast<uint8_t>(symbol[s.info] >> 4),
+                                    static_cast<uint32_t>(field(elf, symbol, s.shndx, 2)),
+                                    field(elf, symbol, s.value, width),
+                                    field(elf, symbol, s.size, width)};
+            if (!visit(entry)) {
+                return true;
             }
-            const uint8_t type = symbol[s.info] & 0xF;
-            const auto shndx = static_cast<uint32_t>(field(elf, symbol, s.shndx, 2));
-            if (type == kSttSection || type == kSttFile) {
-                continue;
-            }
-            if (shndx == kShnUndef) {
-                ++undefined;
-                continue;
-            }
-            uint64_t value = field(elf, symbol, s.value, width);
-            // An ARM function's value has bit 0 set for Thumb code; its address does not.
-            if (elf.machine == kEmArm && type == kSttFunc) {
-                value &= ~uint64_t{1};
-            }
-            add_definition(
-                (symbol[s.info] >> 4) == kStbLocal ? locals : globals,
-                place_symbol(search, first + i, shndx, value, field(elf, symbol, s.size, width)));
         }
     }
-    return {};
+    return true;
+}
+
+// Reads the symbol table in chunks; the symbols of the name are counted as undefined or added
+// to their binding's definitions. Section and file symbols are passed over.
+std::string scan_symbols(SymbolSearch& search, Definitions& globals, Definitions& locals,
+                         uint64_t& undefined) {
+    const bool read = walk_symbols(search, [&](const SymbolEntry& entry) {
+        if (!has_name(search, entry.name) || entry.type == kSttSection || entry.type == kSttFile) {
+            return true;
+        }
+        if (entry.shndx == kShnUndef) {
+            ++undefined;
+            return true;
+        }
+        uint64_t value = entry.value;
+        // An ARM function's value has bit 0 set for Thumb code; its address does not.
+        if (search.elf.machine == kEmArm && entry.type == kSttFunc) {
+            value &= ~uint64_t{1};
+        }
+        add_definition(entry.binding == kStbLocal ? locals : globals,
+                       place_symbol(search, entry.index, entry.shndx, value, entry.size));
+        return true;
+    });
+    return read ? std::string() : system_error("cannot read the symbol table");
 }
 
 // A loaded section that holds a CRC field whole, where it loads and runs.
@@ -822,33 +848,21 @@ bool object_symbol_at(const OpenedElf& opened, const char* path,
     if (!find_symbol_table(search).empty()) {
         return false;
     }
-    const SymbolLayout& s = elf.layout == &kElf32 ? kSymbols32 : kSymbols64;
-    const size_t width = elf.layout->address_size;
-    const uint64_t count = search.table.size / s.entry;
-    const size_t per_chunk = kCompareChunk / s.entry;
-    std::vector<uint8_t> chunk(per_chunk * s.entry);
-    for (uint64_t first = 0; first < count; first += per_chunk) {
-        const auto entries = static_cast<size_t>(std::min<uint64_t>(count - first, per_chunk));
-        const std::span<uint8_t> bytes(chunk.data(), entries * s.entry);
-        if (!read_at(elf.file, search.table.offset + first * s.entry, bytes)) {
-            return false;
+    bool found = false;
+    walk_symbols(search, [&](const SymbolEntry& entry) {
+        if (entry.type != kSttObject || entry.size != size) {
+            return true;
         }
-        for (size_t i = 0; i < entries; ++i) {
-            const std::span<const uint8_t> symbol = bytes.subspan(i * s.entry, s.entry);
-            if ((symbol[s.info] & 0xF) != kSttObject || field(elf, symbol, s.size, width) != size) {
-                continue;
-            }
-            const auto shndx = static_cast<uint32_t>(field(elf, symbol, s.shndx, 2));
-            const uint64_t value = field(elf, symbol, s.value, width);
-            for (const FieldHolder& holder : holders) {
-                if (holder.index == shndx && value >= holder.address &&
-                    value - holder.address + holder.load_address == address) {
-                    return true;
-                }
+        for (const FieldHolder& holder : holders) {
+            if (holder.index == entry.shndx && entry.value >= holder.address &&
+                entry.value - holder.address + holder.load_address == address) {
+                found = true;
+                return false;
             }
         }
-    }
-    return false;
+        return true;
+    });
+    return found;
 }
 
 }  // namespace
