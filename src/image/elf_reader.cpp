@@ -444,11 +444,10 @@ std::string place_sections(const ElfFile& elf, Image& image) {
 void reserve_shared_sections(const ElfFile& elf, const std::vector<Section>& sections,
                              const std::vector<Section>& others, Image& image) {
     // The file bytes that the image loads, as runs in file order, merged where they touch.
-    std::vector<std::pair<uint64_t, uint64_t>> runs;
-    runs.reserve(sections.size());
-    for (const Section& section : sections) {
-        runs.emplace_back(section.offset, section.offset + section.size);
-    }
+    std::vector<std::pair<uint64_t, uint64_t>> runs(sections.size());
+    std::transform(sections.begin(), sections.end(), runs.begin(), [](const Section& section) {
+        return std::pair{section.offset, section.offset + section.size};
+    });
     std::sort(runs.begin(), runs.end());
     size_t merged = 0;
     for (const auto& run : runs) {
@@ -853,14 +852,11 @@ bool object_symbol_at(const OpenedElf& opened, const char* path,
         if (entry.type != kSttObject || entry.size != size) {
             return true;
         }
-        for (const FieldHolder& holder : holders) {
-            if (holder.index == entry.shndx && entry.value >= holder.address &&
-                entry.value - holder.address + holder.load_address == address) {
-                found = true;
-                return false;
-            }
-        }
-        return true;
+        found = std::any_of(holders.begin(), holders.end(), [&](const FieldHolder& holder) {
+            return holder.index == entry.shndx && entry.value >= holder.address &&
+                   entry.value - holder.address + holder.load_address == address;
+        });
+        return !found;
     });
     return found;
 }

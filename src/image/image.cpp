@@ -580,10 +580,9 @@ void extension_records(const ExtensionPlan& plan,
 }
 
 std::string apply_patches(const char* path, std::span<const BytePatch> patches) {
-    for (const BytePatch& patch : patches) {
-        if (patch.replaced != patch.bytes.size()) {
-            return "a patch that changes the file's length cannot be applied in place";
-        }
+    if (std::any_of(patches.begin(), patches.end(),
+                    [](const BytePatch& patch) { return patch.replaced != patch.bytes.size(); })) {
+        return "a patch that changes the file's length cannot be applied in place";
     }
     FilePtr file = open_unbuffered(path);
     if (!file) {

@@ -648,7 +648,8 @@ WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, ui
                 record.prefix +
                 2 * (record.data_index + static_cast<size_t>(first - record.address));
             const size_t last_column = first_column + 2 * static_cast<size_t>(last - first);
-            const size_t checksum_column = record.prefix + 2 * (size_t{record.byte_count} - 1);
+            const size_t checksum_column =
+                record.prefix + 2 * (size_t{record.byte_count} - size_t{1});
             BytePatch patch;
             patch.offset = line.offset + static_cast<int64_t>(first_column);
             append_hex(patch.bytes,
