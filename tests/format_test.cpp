@@ -852,12 +852,10 @@ TEST_F(ImageFormats, FifoIsReadOnceOrRefused) {
 }
 
 // A directory given with --format fails as the system says, in the same words for each format
-// and mode.
+// and mode where the system lets a directory be opened.
 TEST_F(ImageFormats, DirectoryIsReportedAlikeInEveryFormat) {
     const std::string dir = path("firmware");
     std::filesystem::create_directory(dir);
-    const std::string is_a_directory =
-        std::string("Error: cannot read the file: ") + std::strerror(EISDIR) + "\n";
     const std::vector<std::tuple<std::string, int, std::string>> modes = {
         {"-s", 1, "Failed to calculate CRC32\n"},
         {"-w", 1, ""},
@@ -866,7 +864,18 @@ TEST_F(ImageFormats, DirectoryIsReportedAlikeInEveryFormat) {
     for (const std::string format : {"elf", "ihex", "srec"}) {
         for (const auto& [mode, status, after] : modes) {
             const RunResult r = run_bincrc({mode, "--format", format, dir});
-            EXPECT_EQ(r.err, is_a_directory + after) << format << " " << mode;
+            if (tool_is_windows_program()) {
+                // Windows refuses to open a directory as a file at all: access denied, which
+                // the readers meet at opening or at their first read.
+                EXPECT_TRUE(r.err.starts_with("Error: cannot ")) << r.err;
+                EXPECT_TRUE(
+                    r.err.ends_with(std::string(": ") + std::strerror(EACCES) + "\n" + after))
+                    << r.err;
+            } else {
+                EXPECT_EQ(r.err, std::string("Error: cannot read the file: ") +
+                                     std::strerror(EISDIR) + "\n" + after)
+                    << format << " " << mode;
+            }
             EXPECT_EQ(r.status, status) << format << " " << mode;
         }
     }

@@ -343,6 +343,7 @@ RunResult run_child(const std::string& program_name, const std::vector<std::stri
         close(out_pipe[0]);  // the reader is gone before the child writes
         out_pipe[0] = -1;
     }
+    const bool windows_program = tool_is_windows_program();
     const pid_t pid = fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -371,8 +372,9 @@ RunResult run_child(const std::string& program_name, const std::vector<std::stri
             child_fails("cannot enter the working directory", 126);
         }
         if (options.file_size_limit >= 0) {
-            // As a shell leaves it: the tool itself must keep the signal from ending it.
-            signal(SIGXFSZ, SIG_DFL);
+            // As a shell leaves it: the tool itself must keep the signal from ending it. A
+            // Windows program cannot (it sees the system's EFBIG only), so Wine is spared it.
+            signal(SIGXFSZ, windows_program ? SIG_IGN : SIG_DFL);
             const auto limit = static_cast<rlim_t>(options.file_size_limit);
             const rlimit rl{limit, limit};
             setrlimit(RLIMIT_FSIZE, &rl);
