@@ -6,40 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
 
+#include "field_position.hpp"
 #include "image/crc_trailer.hpp"
 #include "image_run.hpp"
 #include "trailer_verify.hpp"
-
-// A position as given: a number (an offset or address) or an ELF symbol's name.
-struct Position {
-    std::optional<uint64_t> number;
-    std::string symbol;
-};
-
-// START:END (half-open; either end may be left out) or START+LENGTH.
-struct RangeRequest {
-    std::optional<Position> start;  // the image's start when absent
-    std::optional<Position> end;    // the image's end when absent, unless `length` is given
-    std::optional<uint64_t> length;
-};
-
-// Where the field lies and what it covers, as the run gives them; either may be absent: the
-// field is then the image's last bytes, the range every byte but the field.
-struct FieldRequest {
-    std::optional<Position> at;
-    std::optional<RangeRequest> range;
-};
-
-// A number, decimal or 0x hex, or any other text as a symbol's name; nothing for an empty text.
-std::optional<Position> parse_position(std::string_view text);
-std::optional<RangeRequest> parse_range(std::string_view text);
-
-// Whether a position or range names a symbol.
-bool names_symbol(const FieldRequest& request);
 
 // The modes with a field. Each loads the image, resolves the field and the range (reporting
 // one "Error: " line when they do not fit the image) and prints as the mode does for a trailer.
