@@ -4,6 +4,6 @@
 
 #include <cstdint>
 
-#include "image/image.hpp"
+#include "image/image_types.hpp"
 
 ImageLoad load_bin(const char* path, uint8_t fill);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "image/image.hpp"
+#include "image/image_types.hpp"
 
 // The image's warning is set where padding between the sections of a segment holds bytes
 // other than the fill byte: a loader that writes whole segments programs those, GDB does not.

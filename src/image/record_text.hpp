@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "image/image.hpp"
+#include "image/image_types.hpp"
 
 // The longest line a reader accepts: 255 data bytes as digits and the fields around them fit.
 inline constexpr size_t kLongestRecordLine = 1024;

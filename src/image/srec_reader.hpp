@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "image/image.hpp"
+#include "image/image_types.hpp"
 #include "image/record_text.hpp"
 
 const RecordSyntax& srec_syntax();
