@@ -437,36 +437,55 @@ StreamedLoad load_and_stream(const char* path, ImageFormat format, uint8_t fill,
 }
 
 WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const uint8_t> bytes) {
+    const ImageWrite write{offset, {bytes.begin(), bytes.end()}};
+    return plan_overwrites(image, {&write, 1});
+}
+
+WritePlan plan_overwrites(const Image& image, std::span<const ImageWrite> writes) {
     WritePlan plan;
-    if (offset > image_size(image) || bytes.size() > image_size(image) - offset) {
-        plan.error = "the bytes to write run past the end of the image";
-        return plan;
-    }
-    const uint64_t address = image.summary.lowest + offset;
-    if (const RecordSyntax* syntax = text_syntax(image.format)) {
-        return plan_text_overwrite(image, *syntax, address, bytes);
-    }
-    const uint64_t end = address + bytes.size();
-    std::vector<bool> covered(bytes.size(), false);
-    for (const ImagePiece& piece : image.pieces) {
-        const uint64_t first = std::max(address, piece.address);
-        const uint64_t last = std::min(end, piece.address + piece.size);
-        if (first >= last) {
-            continue;
-        }
-        std::fill(covered.begin() + static_cast<ptrdiff_t>(first - address),
-                  covered.begin() + static_cast<ptrdiff_t>(last - address), true);
-        BytePatch patch;
-        patch.offset = piece.file_offset + static_cast<int64_t>(first - piece.address);
-        patch.bytes.assign(bytes.begin() + static_cast<ptrdiff_t>(first - address),
-                           bytes.begin() + static_cast<ptrdiff_t>(last - address));
-        patch.replaced = patch.bytes.size();
-        plan.error = check_file_patch(image, patch, first);
-        if (!plan.error.empty()) {
-            plan.patches.clear();
+    for (const ImageWrite& write : writes) {
+        if (write.offset > image_size(image) ||
+            write.bytes.size() > image_size(image) - write.offset) {
+            plan.error = "the bytes to write run past the end of the image";
             return plan;
         }
-        plan.patches.push_back(std::move(patch));
+    }
+    if (const RecordSyntax* syntax = text_syntax(image.format)) {
+        return plan_text_overwrite(image, *syntax, writes);
+    }
+    for (const ImageWrite& write : writes) {
+        const uint64_t address = image.summary.lowest + write.offset;
+        const std::span<const uint8_t> bytes = write.bytes;
+        const uint64_t end = address + bytes.size();
+        std::vector<bool> covered(bytes.size(), false);
+        for (const ImagePiece& piece : image.pieces) {
+            const uint64_t first = std::max(address, piece.address);
+            const uint64_t last = std::min(end, piece.address + piece.size);
+            if (first >= last) {
+                continue;
+            }
+            std::fill(covered.begin() + static_cast<ptrdiff_t>(first - address),
+                      covered.begin() + static_cast<ptrdiff_t>(last - address), true);
+            BytePatch patch;
+            patch.offset = piece.file_offset + static_cast<int64_t>(first - piece.address);
+            patch.bytes.assign(bytes.begin() + static_cast<ptrdiff_t>(first - address),
+                               bytes.begin() + static_cast<ptrdiff_t>(last - address));
+            patch.replaced = patch.bytes.size();
+            plan.error = check_file_patch(image, patch, first);
+            if (!plan.error.empty()) {
+                plan.patches.clear();
+                return plan;
+            }
+            plan.patches.push_back(std::move(patch));
+        }
+        const auto gap = std::find(covered.begin(), covered.end(), false);
+        if (gap != covered.end()) {
+            plan.patches.clear();
+            plan.error = "no section loads the byte at " +
+                         hex_address(address + static_cast<uint64_t>(gap - covered.begin())) +
+                         ": it lies in a gap of the image";
+            return plan;
+        }
     }
     // Sections that load the same bytes may share them in the file too.
     std::sort(plan.patches.begin(), plan.patches.end(),
@@ -476,13 +495,6 @@ WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const ui
                                        return a.offset == b.offset && a.bytes == b.bytes;
                                    }),
                        plan.patches.end());
-    const auto gap = std::find(covered.begin(), covered.end(), false);
-    if (gap != covered.end()) {
-        plan.patches.clear();
-        plan.error = "no section loads the byte at " +
-                     hex_address(address + static_cast<uint64_t>(gap - covered.begin())) +
-                     ": it lies in a gap of the image";
-    }
     return plan;
 }
 

@@ -61,6 +61,9 @@ StreamedLoad load_and_stream(const char* path, ImageFormat format, uint8_t fill,
 // that record's letter case (a text file). Nothing else of the file changes. Refused where
 // any of those bytes lies in a gap.
 WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const uint8_t> bytes);
+// The same for several runs of bytes at once, none overlapping: one plan, so that a text
+// record that holds bytes of two of them is rewritten once, and the file changes in one step.
+WritePlan plan_overwrites(const Image& image, std::span<const ImageWrite> writes);
 
 // Whether the image's bytes from `offset` on are plainly kept for a CRC field of `size` bytes,
 // as a write there that no position named needs (the image's last bytes): in an ELF file, a

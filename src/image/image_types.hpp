@@ -121,6 +121,12 @@ struct BytePatch {
     std::string bytes;
 };
 
+// Bytes to store at an image offset (from the lowest loaded address).
+struct ImageWrite {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+};
+
 struct WritePlan {
     std::vector<BytePatch> patches;  // in file order, none overlapping
     std::string error;               // empty on success

@@ -614,36 +614,61 @@ std::string visit_text_data(const Image& image, const RecordSyntax& syntax, uint
         });
 }
 
-WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, uint64_t address,
-                              std::span<const uint8_t> bytes) {
+WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax,
+                              std::span<const ImageWrite> writes) {
     WritePlan plan;
     const FilePtr file = open_file(image.path.c_str(), "rb");
     if (!file) {
         plan.error = system_error("cannot open the file");
         return plan;
     }
-    const uint64_t end = address + bytes.size();
-    std::vector<bool> covered(bytes.size(), false);
+    // Each write by address, and which of its bytes some record holds.
+    struct Run {
+        uint64_t address = 0;
+        std::span<const uint8_t> bytes;
+        std::vector<bool> covered;
+    };
+    std::vector<Run> runs;
+    for (const ImageWrite& write : writes) {
+        runs.push_back({image.summary.lowest + write.offset, write.bytes,
+                        std::vector<bool>(write.bytes.size(), false)});
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.address < b.address; });
     plan.error =
         walk_records(file.get(), syntax, [&](const LineReader::Line& line, TextRecord& record) {
             const uint64_t record_end = record.address + record.data_size;
-            if (record.kind != TextRecord::Kind::data || record.data_size == 0 ||
-                record_end <= address || record.address >= end) {
+            if (record.kind != TextRecord::Kind::data || record.data_size == 0) {
                 return true;
             }
-            const uint64_t first = std::max(address, record.address);
-            const uint64_t last = std::min(end, record_end);
-            for (uint64_t a = first; a < last; ++a) {
-                record.bytes[record.data_index + (a - record.address)] = bytes[a - address];
-                covered[a - address] = true;
+            // The record's bytes that a run writes, from the first to the last of them.
+            uint64_t first = record_end;
+            uint64_t last = record.address;
+            std::vector<bool> written(record.data_size, false);
+            for (Run& run : runs) {
+                const uint64_t from = std::max(run.address, record.address);
+                const uint64_t to = std::min(run.address + run.bytes.size(), record_end);
+                for (uint64_t a = from; a < to; ++a) {
+                    record.bytes[record.data_index + (a - record.address)] =
+                        run.bytes[a - run.address];
+                    run.covered[a - run.address] = true;
+                    written[a - record.address] = true;
+                }
+                if (from < to) {
+                    first = std::min(first, from);
+                    last = std::max(last, to);
+                }
+            }
+            if (first >= last) {
+                return true;
             }
             const uint8_t checksum =
                 syntax.checksum(byte_sum({record.bytes.data(), record.byte_count - size_t{1}}));
             const LetterCase found = letter_case(line.text.substr(record.prefix));
             const bool lower =
                 found == LetterCase::none ? image.style.lower_case : found == LetterCase::lower;
-            // One patch from the first digit written to the checksum: the digits between them
-            // stay as they are.
+            // One patch from the first digit written to the checksum: the digits of bytes not
+            // written stay as they are.
             const size_t first_column =
                 record.prefix +
                 2 * (record.data_index + static_cast<size_t>(first - record.address));
@@ -652,10 +677,14 @@ WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, ui
                 record.prefix + 2 * (size_t{record.byte_count} - size_t{1});
             BytePatch patch;
             patch.offset = line.offset + static_cast<int64_t>(first_column);
-            append_hex(patch.bytes,
-                       {record.bytes.data() + record.data_index + (first - record.address),
-                        static_cast<size_t>(last - first)},
-                       lower);
+            for (uint64_t a = first; a < last; ++a) {
+                const size_t index = static_cast<size_t>(a - record.address);
+                if (written[index]) {
+                    append_hex(patch.bytes, {&record.bytes[record.data_index + index], 1}, lower);
+                } else {
+                    patch.bytes += line.text.substr(first_column + 2 * (a - first), 2);
+                }
+            }
             patch.bytes += line.text.substr(last_column, checksum_column - last_column);
             append_hex(patch.bytes, {&checksum, 1}, lower);
             patch.replaced = patch.bytes.size();
@@ -666,12 +695,16 @@ WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, ui
         plan.patches.clear();
         return plan;
     }
-    const auto gap = std::find(covered.begin(), covered.end(), false);
-    if (gap != covered.end()) {
-        plan.patches.clear();
-        plan.error = "no record loads the byte at " +
-                     hex_address(address + static_cast<uint64_t>(gap - covered.begin())) +
-                     ": it lies in a gap of the image";
+    for (const Run& run : runs) {
+        const auto gap = std::find(run.covered.begin(), run.covered.end(), false);
+        if (gap != run.covered.end()) {
+            plan.patches.clear();
+            plan.error =
+                "no record loads the byte at " +
+                hex_address(run.address + static_cast<uint64_t>(gap - run.covered.begin())) +
+                ": it lies in a gap of the image";
+            return plan;
+        }
     }
     return plan;
 }

@@ -114,8 +114,8 @@ ImageLoad load_text_image(const char* path, const RecordSyntax& syntax, uint8_t 
 std::string visit_text_data(const Image& image, const RecordSyntax& syntax, uint64_t from,
                             const DataVisitor& visit);
 
-WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax, uint64_t address,
-                              std::span<const uint8_t> bytes);
+WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax,
+                              std::span<const ImageWrite> writes);
 
 ExtensionPlan plan_text_extension(const Image& image, const RecordSyntax& syntax,
                                   uint64_t fill_count, uint8_t fill, std::span<const uint8_t> tail);
