@@ -598,4 +598,147 @@ int check_all(const uint8_t* image, size_t size) {
     }
 }
 
+// ---- What the header means, run on the host ----
+
+// A layout of a binary file with every kind, places and ranges given and left out, and the
+// fields' values worked out here independently, in an order where each covers only finished
+// fields: the vector checksum, a version (from --set), the length of the application, its
+// CRC-32, a CRC-16/XMODEM over the header, and a sum over everything else at the image's end.
+const char* const kRunLayout = R"(format = "bin"
+[[field]]
+name = "vectors"
+preset = "cortex-m-vectors"
+[[field]]
+name = "version"
+at = 0x20
+value = 0
+width = 2
+order = "big"
+[[field]]
+name = "app_length"
+at = 0x24
+range = "0x40+0xBC"
+value = "length"
+width = 4
+[[field]]
+name = "app_crc"
+at = 0x28
+range = "0x40:0xFC"
+crc = "crc32"
+[[field]]
+name = "header_crc"
+at = "0x3E"
+range = "0x20:0x3E"
+crc = "xmodem"
+[[field]]
+name = "sum"
+sum = { width = 4, word = 4, complement = "twos" }
+)";
+
+void put(Bytes& image, size_t at, uint64_t value, size_t size, bool big_endian = false) {
+    for (size_t i = 0; i < size; ++i) {
+        image[at + (big_endian ? size - 1 - i : i)] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+uint32_t word_sum(const Bytes& image, size_t begin, size_t end) {
+    uint32_t sum = 0;
+    for (size_t at = begin; at < end; at += 4) {
+        sum += static_cast<uint32_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
+                                     static_cast<uint32_t>(image[at + 3]) << 24);
+    }
+    return sum;
+}
+
+uint16_t xmodem(const Bytes& image, size_t begin, size_t end) {
+    uint16_t crc = 0;
+    for (size_t at = begin; at < end; ++at) {
+        crc = static_cast<uint16_t>(crc ^ image[at] << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? crc << 1 ^ 0x1021 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+Bytes stamped_run_image() {
+    Bytes image = random_bytes(256, 43);
+    put(image, 28, 0u - word_sum(image, 0, 28), 4);
+    put(image, 0x20, 0x0102, 2, true);
+    put(image, 0x24, 0xBC, 4);
+    const Bytes app(image.begin() + 0x40, image.begin() + 0xFC);
+    put(image, 0x28, reference_crc32(app, app.size()), 4);
+    put(image, 0x3E, xmodem(image, 0x20, 0x3E), 2);
+    put(image, 0xFC, 0u - word_sum(image, 0, 0xFC), 4);
+    return image;
+}
+
+TEST_F(LayoutHeaderCompile, ChecksOnTheHostWhatTheLayoutDescribes) {
+    if (!have_program("cc")) {
+        GTEST_SKIP() << "cc is not installed";
+    }
+    const LayoutLoad load = parse(kRunLayout, {{"version", 0x0102}});
+    ASSERT_EQ(load.error, "");
+    make_file("image_layout.h", bytes_of(layout_c_header(load.layout)));
+    const std::string source = make_file("run.c", bytes_of(R"(#include <stdio.h>
+
+#include "image_layout.h"
+
+int main(int argc, char** argv) {
+    static const struct image_field fields[IMAGE_LAYOUT_COUNT] = IMAGE_LAYOUT_FIELDS;
+    static uint8_t image[4096];
+    FILE* file = fopen(argv[argc - 1], "rb");
+    size_t size = fread(image, 1, sizeof image, file);
+    unsigned i;
+
+    fclose(file);
+    for (i = 0; i < IMAGE_LAYOUT_COUNT; ++i) {
+        printf("%s %s\n", fields[i].name, image_field_check(&fields[i], image, size) ? "OK" : "FAIL");
+    }
+    return 0;
+}
+)"));
+    const std::string program = path("run");
+    const ShellResult build =
+        run_shell("cc -std=c99 -Wall -Wextra -pedantic -Werror -I " +
+                  quoted(SOURCE_DIR "/examples/target") + " " + quoted(source) + " " +
+                  quoted(SOURCE_DIR "/examples/target/image_crc.c") + " -o " + quoted(program));
+    ASSERT_EQ(build.status, 0) << build.err;
+
+    // Each flip fails exactly the fields that cover the byte or hold it.
+    struct Flip {
+        int at;  // -1: none
+        const char* failing;
+    };
+    const Flip kFlips[] = {
+        {-1, ""},
+        {5, "vectors sum"},
+        {29, "vectors sum"},
+        {0x21, "version header_crc sum"},
+        {0x25, "app_length header_crc sum"},
+        {0x2A, "app_crc header_crc sum"},
+        {0x3F, "header_crc sum"},
+        {0x80, "app_crc sum"},
+        {0xFD, "sum"},
+    };
+    const std::vector<std::string> names = {"vectors", "version",    "app_length",
+                                            "app_crc", "header_crc", "sum"};
+    for (const Flip& flip : kFlips) {
+        Bytes image = stamped_run_image();
+        if (flip.at >= 0) {
+            image[static_cast<size_t>(flip.at)] ^= 0x10;
+        }
+        std::string expected;
+        for (const std::string& name : names) {
+            const bool fails =
+                (" " + std::string(flip.failing) + " ").find(" " + name + " ") != std::string::npos;
+            expected += name + (fails ? " FAIL\n" : " OK\n");
+        }
+        const ShellResult run =
+            run_shell(quoted(program) + " " + quoted(make_file("image.bin", image)));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected) << "flip at " << flip.at;
+    }
+}
+
 }  // namespace
