@@ -261,3 +261,170 @@ int image_crc_check_range(const struct image_crc_params* params, const uint8_t* 
     pass_on(&stream, before, start + after, (size_t)(high - low) - after);
     return crc_of(&stream, before + (size_t)(high - low) - after) == stored_crc(params, field);
 }
+
+/* ---- Sums, values and the vector checksum ---- */
+
+static int valid_size(unsigned size, unsigned largest) {
+    return size == 1 || size == 2 || size == 4 || (largest == 8 && size == 8);
+}
+
+/* The value stored in the `size` bytes at `field`, in the given byte order. */
+static uint64_t stored_value(const uint8_t* field, size_t size, int big_endian) {
+    uint64_t value = 0;
+    size_t i;
+
+    for (i = 0; i < size; ++i) {
+        value = value << 8 | field[big_endian ? i : size - 1 - i];
+    }
+    return value;
+}
+
+/* A sum in progress: the bytes of an unfinished word wait in `group`. */
+struct sum_state {
+    uint32_t sum;
+    uint8_t group[4];
+    unsigned pending;
+};
+
+static void sum_feed(const struct image_sum_params* params, struct sum_state* state,
+                     const uint8_t* data, size_t size) {
+    size_t i;
+
+    for (i = 0; i < size; ++i) {
+        state->group[state->pending++] = data[i];
+        if (state->pending == params->word) {
+            state->sum += (uint32_t)stored_value(state->group, params->word, params->big_endian);
+            state->pending = 0;
+        }
+    }
+}
+
+/* The sum as its field holds it: complemented, cut to the field's width. */
+static uint32_t sum_result(const struct image_sum_params* params, uint32_t sum) {
+    const uint32_t mask = params->width >= 4 ? 0xFFFFFFFFu : (1u << (8u * params->width)) - 1u;
+
+    if (params->complement == IMAGE_SUM_ONES) {
+        sum = ~sum;
+    } else if (params->complement == IMAGE_SUM_TWOS) {
+        sum = 0u - sum;
+    }
+    return sum & mask;
+}
+
+static int sum_params_valid(const struct image_sum_params* params) {
+    return valid_size(params->width, 4) && valid_size(params->word, 4) &&
+           params->complement <= IMAGE_SUM_TWOS;
+}
+
+uint32_t image_sum(const struct image_sum_params* params, const uint8_t* data, size_t size) {
+    struct sum_state state = {0, {0, 0, 0, 0}, 0};
+
+    if (!sum_params_valid(params)) {
+        return 0;
+    }
+    sum_feed(params, &state, data, size - size % params->word);
+    return sum_result(params, state.sum);
+}
+
+int image_sum_check_range(const struct image_sum_params* params, const uint8_t* start,
+                          const uint8_t* end, const uint8_t* field) {
+    const uintptr_t low = (uintptr_t)start;
+    const uintptr_t high = (uintptr_t)end;
+    struct sum_state state = {0, {0, 0, 0, 0}, 0};
+    size_t before;
+    size_t after;
+
+    if (high < low || !sum_params_valid(params)) {
+        return 0;
+    }
+    /* The range less the field, as image_crc_check_range() takes it. */
+    before = (size_t)(clamped((uintptr_t)field, low, high) - low);
+    after = (size_t)(clamped((uintptr_t)field + params->width, low, high) - low);
+    sum_feed(params, &state, start, before);
+    sum_feed(params, &state, start + after, (size_t)(high - low) - after);
+    if (state.pending != 0) {
+        return 0;
+    }
+    return sum_result(params, state.sum) == stored_value(field, params->width, params->big_endian);
+}
+
+int image_vectors_ok(const uint8_t* vectors) {
+    static const struct image_sum_params params = IMAGE_SUM_VECTORS;
+
+    return image_sum_check_range(&params, vectors, vectors + 28, vectors + 28);
+}
+
+int image_value_check_range(const struct image_value_params* params, const uint8_t* start,
+                            const uint8_t* end, const uint8_t* field, const uint8_t* image) {
+    const uintptr_t low = (uintptr_t)start;
+    const uintptr_t high = (uintptr_t)end;
+    const uintptr_t origin = params->offsets ? (uintptr_t)image : 0u;
+    uint64_t value;
+
+    if (high < low || !valid_size(params->width, 8)) {
+        return 0;
+    }
+    switch (params->source) {
+        case IMAGE_VALUE_NUMBER:
+            value = params->number;
+            break;
+        case IMAGE_VALUE_LENGTH:
+            value = (uint64_t)(high - low) -
+                    (uint64_t)(clamped((uintptr_t)field + params->width, low, high) -
+                               clamped((uintptr_t)field, low, high));
+            break;
+        case IMAGE_VALUE_START:
+            value = (uint64_t)(low - origin);
+            break;
+        case IMAGE_VALUE_END:
+            value = (uint64_t)(high - origin);
+            break;
+        default:
+            return 0;
+    }
+    /* A value wider than its field is never stamped: no field holds it. */
+    if (params->width < 8 && value >> (8u * params->width) != 0) {
+        return 0;
+    }
+    return stored_value(field, params->width, params->big_endian) == value;
+}
+
+/* Where `place` lies in the image of `size` bytes at `image`; 0 if outside reach. */
+static int resolve(const struct image_place* place, const uint8_t* image, size_t size,
+                   const uint8_t** at) {
+    switch (place->base) {
+        case IMAGE_PLACE_ADDRESS:
+            *at = (const uint8_t*)((uintptr_t)place->address + place->offset);
+            return 1;
+        case IMAGE_PLACE_START:
+            *at = (const uint8_t*)((uintptr_t)image + place->offset);
+            return place->offset <= size;
+        case IMAGE_PLACE_END:
+            *at = (const uint8_t*)((uintptr_t)image + size - place->offset);
+            return place->offset <= size;
+        default:
+            return 0;
+    }
+}
+
+int image_field_check(const struct image_field* field, const uint8_t* image, size_t size) {
+    const uint8_t* at;
+    const uint8_t* start;
+    const uint8_t* end;
+
+    if (!resolve(&field->at, image, size, &at) || !resolve(&field->start, image, size, &start) ||
+        !resolve(&field->end, image, size, &end)) {
+        return 0;
+    }
+    switch (field->kind) {
+        case IMAGE_FIELD_CRC:
+            return image_crc_check_range(&field->crc, start, end, at);
+        case IMAGE_FIELD_SUM:
+        case IMAGE_FIELD_VECTORS:
+            return image_sum_check_range(&field->sum, start, end, at);
+        case IMAGE_FIELD_VALUE:
+            return image_value_check_range(&field->value, start, end, at, image);
+        default:
+            return 0;
+    }
+}

@@ -18,6 +18,12 @@
  * A CRC field anywhere else, stamped with `--at POSITION` and covering the
  * bytes of `--range START:END`, is checked by image_crc_check_range().
  *
+ * The fields of an image layout (`bincrc --layout`): additive sums, values
+ * such as a length or a version, and the Cortex-M vector checksum, are
+ * checked by image_sum_check_range(), image_value_check_range() and
+ * image_vectors_ok(); image_field_check() checks any field as described by
+ * the header `bincrc --layout FILE --c-header OUT.h` writes.
+ *
  * Freestanding C99: needs only <stdint.h> and <stddef.h>, calls no library
  * function, allocates nothing and keeps no global state.  Every model runs
  * on a 16-entry nibble table (two table look-ups per byte), which the check
@@ -253,6 +259,141 @@ void image_crc_begin(struct image_crc_stream* stream);
 void image_crc_begin_with(struct image_crc_stream* stream, const struct image_crc_params* params);
 void image_crc_feed(struct image_crc_stream* stream, const uint8_t* data, size_t size);
 int image_crc_end(const struct image_crc_stream* stream);
+
+/*
+ * ---- The other fields of an image layout (`bincrc --layout`) ----
+ *
+ * Besides CRCs, a layout file places additive sums, values (the length or
+ * an end of a range, or a number such as a version) and the Cortex-M
+ * vector-table checksum.  Each has a record below and a check over a range
+ * [start, end) with its field at `field`; as for image_crc_check_range(),
+ * where the field lies inside the range its bytes are left out and the rest
+ * counts as one run of bytes.  `bincrc --layout FILE --c-header OUT.h`
+ * describes every field of a layout as a struct image_field, for
+ * image_field_check().
+ */
+
+/* Values for the `complement` of a struct image_sum_params. */
+#define IMAGE_SUM_NONE 0u /* the sum itself */
+#define IMAGE_SUM_ONES 1u /* its bits inverted */
+#define IMAGE_SUM_TWOS 2u /* its negative: the words and the field add up to 0 */
+
+/*
+ * An additive checksum: the covered bytes read as unsigned words of `word`
+ * bytes (1, 2 or 4) in the field's byte order (`big_endian` 0 or 1), added
+ * modulo 2^(8 * width), complemented as `complement` says and stored in
+ * `width` bytes (1, 2 or 4) in that order.  The covered bytes must be a whole
+ * number of words.
+ */
+struct image_sum_params {
+    uint8_t width;
+    uint8_t word;
+    uint8_t complement;
+    uint8_t big_endian;
+};
+
+/*
+ * The Cortex-M vector-table checksum that NXP LPC boot ROMs check: the
+ * two's complement of the sum of the first seven 32-bit little-endian
+ * vector words, stored in the eighth.
+ */
+#define IMAGE_SUM_VECTORS \
+    { 4, 4, IMAGE_SUM_TWOS, IMAGE_CRC_LITTLE_ENDIAN }
+
+/*
+ * The sum under `params` of the `size` bytes at `data`, complemented, as its
+ * field holds it; `size` is taken as a whole number of words (bytes of a
+ * last partial word are left out).
+ */
+uint32_t image_sum(const struct image_sum_params* params, const uint8_t* data, size_t size);
+
+/*
+ * Non-zero when the field at `field` (`width` bytes) holds the sum under
+ * `params` of the bytes from `start` up to, not including, `end`, the field
+ * left out; 0 when it does not, when `end` lies before `start` or when the
+ * covered bytes are not a whole number of words.
+ */
+int image_sum_check_range(const struct image_sum_params* params, const uint8_t* start,
+                          const uint8_t* end, const uint8_t* field);
+
+/* Non-zero when the 8 words at `vectors` hold a correct vector checksum. */
+int image_vectors_ok(const uint8_t* vectors);
+
+/* Values for the `source` of a struct image_value_params. */
+#define IMAGE_VALUE_NUMBER 0u /* `number` */
+#define IMAGE_VALUE_LENGTH 1u /* the count of the covered bytes */
+#define IMAGE_VALUE_START 2u  /* the range's first address */
+#define IMAGE_VALUE_END 3u    /* the address after the range's last byte */
+
+/*
+ * A value field: `width` bytes (1, 2, 4 or 8) in the byte order
+ * `big_endian` holding `number` or what `source` names.  With `offsets` 1
+ * (the layout of a binary file, where positions are offsets in the file)
+ * start and end are counted from the image's first byte; with 0 they are
+ * addresses.
+ */
+struct image_value_params {
+    uint64_t number;
+    uint8_t source;
+    uint8_t width;
+    uint8_t big_endian;
+    uint8_t offsets;
+};
+
+/*
+ * Non-zero when the field at `field` holds the value under `params` of the
+ * range from `start` up to, not including, `end` (`image` is the image's
+ * first byte, which `offsets` counts from); 0 when it does not or when `end`
+ * lies before `start`.  The length counts the covered bytes: those of the
+ * range less the field's.
+ */
+int image_value_check_range(const struct image_value_params* params, const uint8_t* start,
+                            const uint8_t* end, const uint8_t* field, const uint8_t* image);
+
+/* Values for the `base` of a struct image_place. */
+#define IMAGE_PLACE_ADDRESS 0u /* `address` + `offset` */
+#define IMAGE_PLACE_START 1u   /* the image's first byte + `offset` */
+#define IMAGE_PLACE_END 2u     /* the image's end - `offset` */
+
+/*
+ * Where a field or an end of its range lies: at an address (a linker
+ * symbol's, or a number), or relative to the image that the check is given,
+ * so that a header made before the image can say "the last 4 bytes".
+ */
+struct image_place {
+    uint8_t base;
+    const uint8_t* address;
+    size_t offset;
+};
+
+/* Values for the `kind` of a struct image_field. */
+#define IMAGE_FIELD_CRC 0u
+#define IMAGE_FIELD_SUM 1u
+#define IMAGE_FIELD_VALUE 2u
+#define IMAGE_FIELD_VECTORS 3u /* the vector checksum: its record is `sum` */
+
+/*
+ * One field of a layout: `size` bytes at `at`, covering [start, end), with
+ * the record of its kind (the others are not used).
+ */
+struct image_field {
+    const char* name;
+    uint8_t kind;
+    uint8_t size;
+    struct image_place at;
+    struct image_place start;
+    struct image_place end;
+    struct image_crc_params crc;
+    struct image_sum_params sum;
+    struct image_value_params value;
+};
+
+/*
+ * Non-zero when `field` holds in the image of `size` bytes at `image`: its
+ * places resolved against the image, then checked as its kind's check does.
+ * 0 when it does not, or when its kind is unknown.
+ */
+int image_field_check(const struct image_field* field, const uint8_t* image, size_t size);
 
 #ifdef __cplusplus
 }

@@ -699,4 +699,283 @@ TEST_F(ImageCrcTest, ChecksTheRangesTheToolStampsWithEveryModel) {
     }
 }
 
+// ---- Sums, values and the vector checksum ----
+
+// Every sum a layout can give: each width, word and complement, in both byte orders.
+std::vector<image_sum_params> all_sums() {
+    std::vector<image_sum_params> sums;
+    for (const uint8_t width : {1, 2, 4}) {
+        for (const uint8_t word : {1, 2, 4}) {
+            for (const uint8_t complement : {IMAGE_SUM_NONE, IMAGE_SUM_ONES, IMAGE_SUM_TWOS}) {
+                for (const uint8_t big_endian : {0, 1}) {
+                    sums.push_back({width, word, complement, big_endian});
+                }
+            }
+        }
+    }
+    return sums;
+}
+
+std::string describe(const image_sum_params& p) {
+    return "width " + std::to_string(p.width) + ", word " + std::to_string(p.word) +
+           ", complement " + std::to_string(p.complement) + (p.big_endian != 0 ? ", big" : "");
+}
+
+// `value`'s low `size` bytes in the given byte order.
+Bytes stored_bytes(uint64_t value, size_t size, bool big_endian) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[big_endian ? size - 1 - i : i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    return bytes;
+}
+
+// The value stored in the `size` bytes at `field`.
+uint64_t stored_value_of(const uint8_t* field, size_t size, bool big_endian) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        value = value << 8 | field[big_endian ? i : size - 1 - i];
+    }
+    return value;
+}
+
+// The sum as the field holds it, computed plainly in 64 bits.
+uint32_t reference_sum(const image_sum_params& p, const Bytes& data) {
+    uint64_t sum = 0;
+    for (size_t at = 0; at + p.word <= data.size(); at += p.word) {
+        uint64_t word = 0;
+        for (size_t i = 0; i < p.word; ++i) {
+            word |= uint64_t{data[at + i]} << (8 * (p.big_endian != 0 ? p.word - 1 - i : i));
+        }
+        sum += word;
+    }
+    if (p.complement == IMAGE_SUM_ONES) {
+        sum = ~sum;
+    } else if (p.complement == IMAGE_SUM_TWOS) {
+        sum = 0 - sum;
+    }
+    return static_cast<uint32_t>(sum & ((uint64_t{1} << (8 * p.width)) - 1));
+}
+
+// Where the range and the field lie in a 48-byte image, with the covered bytes a whole
+// number of 4-byte words.
+const RangeCase kSumRanges[] = {
+    {"field after the range", 4, 40, 44},
+    {"field before the range", 8, 48, 0},
+    {"field inside the range, left out", 0, 44, 20},
+    {"odd start", 5, 41, 44},
+    {"empty range", 20, 20, 30},
+};
+
+TEST(ImageSum, ChecksTheFieldAgainstTheCoveredWordsOnly) {
+    std::mt19937 rng(31);
+    for (const image_sum_params& params : all_sums()) {
+        for (const RangeCase& c : kSumRanges) {
+            RangeCase placed = c;
+            if (c.field >= c.start && c.field < c.end) {
+                placed.end = c.end + params.width;  // the range still covers whole words
+            }
+            SCOPED_TRACE(describe(params) + ", " + c.name);
+            Bytes image = random_bytes(48 + params.width, rng());
+            const Bytes field =
+                stored_bytes(reference_sum(params, covered(image, placed, params.width)),
+                             params.width, params.big_endian != 0);
+            std::copy(field.begin(), field.end(), image.begin() + static_cast<long>(c.field));
+            const auto sum_ok = [&](const Bytes& bytes) {
+                return image_sum_check_range(&params, bytes.data() + placed.start,
+                                             bytes.data() + placed.end,
+                                             bytes.data() + placed.field) != 0;
+            };
+            EXPECT_TRUE(sum_ok(image));
+            // A flip caught where covered, ignored elsewhere. Adding modulo 2^(8 * width)
+            // misses a flip above the sum's width in a wider word, so flip the low byte's bit.
+            for (size_t at = 0; at < image.size(); ++at) {
+                const bool in_field = at >= placed.field && at < placed.field + params.width;
+                const bool in_range = at >= placed.start && at < placed.end && !in_field;
+                // Its byte in its word: the covered bytes run on across the field.
+                const bool after_field = placed.field >= placed.start && at > placed.field;
+                const size_t run_index = at - placed.start - (after_field ? params.width : 0);
+                const size_t word_byte = run_index % params.word;
+                const bool low_byte = params.big_endian != 0
+                                          ? word_byte == static_cast<size_t>(params.word - 1)
+                                          : word_byte == 0;
+                if (in_range && !low_byte) {
+                    continue;
+                }
+                Bytes flipped = image;
+                flipped[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                EXPECT_EQ(sum_ok(flipped), !in_field && !in_range) << "byte " << at;
+            }
+            if (params.word > 1) {
+                EXPECT_EQ(image_sum_check_range(&params, image.data() + placed.start,
+                                                image.data() + placed.end + 1,
+                                                image.data() + placed.field),
+                          0)
+                    << "a part word";
+            }
+        }
+    }
+}
+
+// srec_cat's checksum filters (positive, bit-not, negative) write the field after the data;
+// they take words no wider than the field.
+TEST_F(ImageCrcTest, SumsAgreeWithSrecCat) {
+    if (!have_program("srec_cat")) {
+        GTEST_SKIP() << "srec_cat is not installed";
+    }
+    const Bytes data = random_bytes(1000, 37);
+    const std::string input = make_file("data.bin", data);
+    const char* const kFilters[] = {"positive", "bitnot", "negative"};
+    for (const image_sum_params& params : all_sums()) {
+        if (params.word > params.width) {
+            continue;  // srec_cat sums words no wider than the field
+        }
+        SCOPED_TRACE(describe(params));
+        const std::string output = path("summed.bin");
+        const ShellResult run = run_shell(
+            "srec_cat " + quoted(input) + " -binary -checksum-" + kFilters[params.complement] +
+            (params.big_endian != 0 ? "-big-endian " : "-little-endian ") +
+            std::to_string(data.size()) + " " + std::to_string(params.width) + " " +
+            std::to_string(params.word) + " -o " + quoted(output) + " -binary");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes summed = read_file(output);
+        ASSERT_EQ(summed.size(), data.size() + params.width);
+        const uint8_t* field = summed.data() + data.size();
+        EXPECT_NE(image_sum_check_range(&params, summed.data(), field, field), 0);
+        EXPECT_EQ(image_sum(&params, data.data(), data.size()),
+                  stored_value_of(field, params.width, params.big_endian != 0));
+    }
+}
+
+TEST(ImageSum, VectorChecksumIsTheNegatedSumOfSevenWords) {
+    // The first seven words of a vector table and, worked out by hand, the eighth:
+    // 0x20008000 + 0xC1 + 0xC3 + 0xC5 + 0xC7 + 0xC9 + 0xCB = 0x200084A4, negated 0xDFFF7B5C.
+    const uint32_t words[8] = {0x20008000u, 0xC1u, 0xC3u, 0xC5u, 0xC7u, 0xC9u, 0xCBu, 0xDFFF7B5Cu};
+    Bytes table;
+    for (const uint32_t word : words) {
+        const Bytes bytes = stored_bytes(word, 4, false);
+        table.insert(table.end(), bytes.begin(), bytes.end());
+    }
+    table.push_back(0x55);  // what follows the table is not covered
+    EXPECT_NE(image_vectors_ok(table.data()), 0);
+    const image_sum_params vectors = IMAGE_SUM_VECTORS;
+    EXPECT_EQ(image_sum(&vectors, table.data(), 28), 0xDFFF7B5Cu);
+    for (size_t at = 0; at < table.size(); ++at) {
+        Bytes flipped = table;
+        flipped[at] ^= 0x01;
+        EXPECT_EQ(image_vectors_ok(flipped.data()) != 0, at == 32) << "byte " << at;
+    }
+}
+
+// A value field over the range [16, 48) of a 64-byte image: each source, width and byte
+// order, the field outside the range or inside it (the length then leaves it out).
+TEST(ImageValue, HoldsTheNumberOrWhatTheRangeGives) {
+    Bytes image(64, 0xA5);
+    const uint8_t* const base = image.data();
+    struct Source {
+        uint8_t source;
+        uint64_t offsets_value;  // with offsets: counted from the image's start
+        bool address;            // without offsets: the same plus the image's address
+    };
+    for (const size_t field_at : {size_t{52}, size_t{20}}) {
+        for (const uint8_t width : {1, 2, 4, 8}) {
+            const uint64_t covered_length = field_at == 20 ? 32 - width : 32;
+            const Source kSources[] = {
+                {IMAGE_VALUE_NUMBER, 0x0102030405060708u >> (64 - 8 * width), false},
+                {IMAGE_VALUE_LENGTH, covered_length, false},
+                {IMAGE_VALUE_START, 16, true},
+                {IMAGE_VALUE_END, 48, true},
+            };
+            for (const Source& s : kSources) {
+                for (const uint8_t offsets : {0, 1}) {
+                    for (const uint8_t big_endian : {0, 1}) {
+                        uint64_t value = s.offsets_value;
+                        if (s.address && offsets == 0) {
+                            value += reinterpret_cast<uintptr_t>(base);
+                        }
+                        const image_value_params params = {s.offsets_value, s.source, width,
+                                                           big_endian, offsets};
+                        SCOPED_TRACE("field at " + std::to_string(field_at) + ", width " +
+                                     std::to_string(width) + ", source " +
+                                     std::to_string(s.source) + ", offsets " +
+                                     std::to_string(offsets) + ", big " +
+                                     std::to_string(big_endian));
+                        const auto value_ok = [&] {
+                            return image_value_check_range(&params, base + 16, base + 48,
+                                                           base + field_at, base) != 0;
+                        };
+                        const bool fits = width == 8 || value >> (8 * width) == 0;
+                        const Bytes field = stored_bytes(value, width, big_endian != 0);
+                        std::copy(field.begin(), field.end(),
+                                  image.begin() + static_cast<long>(field_at));
+                        EXPECT_EQ(value_ok(), fits);
+                        image[field_at + (big_endian != 0 ? width - 1 : 0)] ^= 0x01;
+                        EXPECT_FALSE(value_ok());
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The places of a struct image_field resolved against the image it is given: from its start,
+// from its end, or at an address; one that reaches outside the image fails.
+TEST(ImageField, ResolvesPlacesAgainstTheImage) {
+    Bytes image = random_bytes(64, 41);
+    const uint8_t* const base = image.data();
+    // A CRC-32 of all but the last 4 bytes at the end, a sum of [8, 24) at offset 4, a length
+    // at a given address, the vector checksum at 28.
+    image_field crc = {};
+    crc.kind = IMAGE_FIELD_CRC;
+    crc.at = {IMAGE_PLACE_END, nullptr, 4};
+    crc.start = {IMAGE_PLACE_START, nullptr, 0};
+    crc.end = {IMAGE_PLACE_END, nullptr, 0};
+    crc.crc = IMAGE_CRC_MODEL_ISO_HDLC(IMAGE_CRC_LITTLE_ENDIAN);
+    image_field sum = {};
+    sum.kind = IMAGE_FIELD_SUM;
+    sum.at = {IMAGE_PLACE_START, nullptr, 36};
+    sum.start = {IMAGE_PLACE_ADDRESS, base, 40};
+    sum.end = {IMAGE_PLACE_ADDRESS, base + 40, 8};
+    sum.sum = {2, 2, IMAGE_SUM_ONES, 1};
+    image_field length = {};
+    length.kind = IMAGE_FIELD_VALUE;
+    length.at = {IMAGE_PLACE_ADDRESS, base + 32, 0};
+    length.start = {IMAGE_PLACE_START, nullptr, 40};
+    length.end = {IMAGE_PLACE_END, nullptr, 8};
+    length.value = {0, IMAGE_VALUE_LENGTH, 4, 0, 1};
+    image_field vectors = {};
+    vectors.kind = IMAGE_FIELD_VECTORS;
+    vectors.at = {IMAGE_PLACE_START, nullptr, 28};
+    vectors.start = {IMAGE_PLACE_START, nullptr, 0};
+    vectors.end = {IMAGE_PLACE_START, nullptr, 28};
+    vectors.sum = IMAGE_SUM_VECTORS;
+
+    // Each field written in turn, none covering a later one's bytes.
+    const Bytes length_field = stored_bytes(16, 4, false);
+    std::copy(length_field.begin(), length_field.end(), image.begin() + 32);
+    const Bytes sum_field = stored_bytes(
+        reference_sum(sum.sum, Bytes(image.begin() + 40, image.begin() + 48)), 2, true);
+    std::copy(sum_field.begin(), sum_field.end(), image.begin() + 36);
+    const Bytes vector_field = stored_bytes(
+        reference_sum(vectors.sum, Bytes(image.begin(), image.begin() + 28)), 4, false);
+    std::copy(vector_field.begin(), vector_field.end(), image.begin() + 28);
+    const Bytes crc_field =
+        field_bytes(crc.crc, reference_crc_of(crc.crc, Bytes(image.begin(), image.end() - 4)));
+    std::copy(crc_field.begin(), crc_field.end(), image.end() - 4);
+
+    for (const image_field* field : {&crc, &sum, &length, &vectors}) {
+        SCOPED_TRACE(field->kind);
+        EXPECT_NE(image_field_check(field, base, image.size()), 0);
+        image_field outside = *field;
+        outside.start = {IMAGE_PLACE_START, nullptr, image.size() + 1};
+        EXPECT_EQ(image_field_check(&outside, base, image.size()), 0);
+        outside = *field;
+        outside.at.base = 3;
+        EXPECT_EQ(image_field_check(&outside, base, image.size()), 0);
+    }
+    // The same image one byte longer: the end-relative CRC field moves, and fails.
+    image.push_back(0);
+    EXPECT_EQ(image_field_check(&crc, image.data(), image.size()), 0);
+}
+
 }  // namespace
