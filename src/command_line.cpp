@@ -133,10 +133,11 @@ bool layout_options_valid(const ProgramOptions& options) {
     // Check and identify take the write step's layout options too, so that one option set
     // serves both steps of a build.
     if (options.write_crc == 0 && options.verify_crc == 0 && options.identify == 0) {
-        const char* option = options.append != 0                     ? "--append"
-                             : options.pad_to                        ? "--pad-to"
-                             : options.fill && !reads_image(options) ? "--fill"
-                                                                     : nullptr;
+        const char* option = options.append != 0 ? "--append"
+                             : options.pad_to    ? "--pad-to"
+                             : options.fill && !reads_image(options) && options.layout == nullptr
+                                 ? "--fill"
+                                 : nullptr;
         if (option != nullptr) {
             std::fprintf(stderr, "Error: %s requires write mode (-w), -c or --identify\n", option);
             return false;
@@ -165,8 +166,43 @@ bool layout_options_valid(const ProgramOptions& options) {
         return false;
     }
     // The fill byte also fills the gaps of a structured file's image.
-    if (options.fill && !options.pad_to && !reads_image(options)) {
+    if (options.fill && !options.pad_to && !reads_image(options) && options.layout == nullptr) {
         std::fputs("Error: --fill requires --pad-to\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+// The checks of --layout, --set and --c-header, once the mode is known: a layout places its
+// fields and names their kinds itself, so the options of a single field do not go with it.
+bool layout_file_options_valid(const ProgramOptions& options) {
+    if (options.layout == nullptr) {
+        const char* option = options.c_header != nullptr ? "--c-header"
+                             : !options.sets.empty()     ? "--set"
+                                                         : nullptr;
+        if (option != nullptr) {
+            std::fprintf(stderr, "Error: %s requires --layout\n", option);
+            return false;
+        }
+        return true;
+    }
+    const char* single = options.field.at          ? "--at"
+                         : options.field.range     ? "--range"
+                         : options.crc_model       ? "--crc"
+                         : options.big_endian != 0 ? "--big-endian"
+                         : options.append != 0     ? "--append"
+                         : options.pad_to          ? "--pad-to"
+                                                   : nullptr;
+    if (single != nullptr) {
+        std::fprintf(stderr,
+                     "Error: %s cannot be used with --layout: the layout file places each field "
+                     "and names its kind\n",
+                     single);
+        return false;
+    }
+    if (options.identify != 0 || options.split != 0) {
+        std::fprintf(stderr, "Error: %s cannot be used with --layout\n",
+                     options.identify != 0 ? "--identify" : "--split");
         return false;
     }
     return true;
@@ -266,6 +302,25 @@ ParseStep parse_model_option(int argc, char* argv[], int& i, ProgramOptions& opt
                          argv[i]);
             return ParseStep::failed;
         }
+    } else if (is(arg, nullptr, "--layout")) {
+        if (!has_value) {
+            std::fputs("Error: --layout requires a layout file\n", stderr);
+            return ParseStep::failed;
+        }
+        options.layout = argv[++i];
+    } else if (is(arg, nullptr, "--set")) {
+        const std::optional<LayoutSet> set = has_value ? parse_layout_set(argv[++i]) : std::nullopt;
+        if (!set) {
+            std::fputs("Error: --set requires NAME=VALUE (VALUE decimal or 0x hex)\n", stderr);
+            return ParseStep::failed;
+        }
+        options.sets.push_back(*set);
+    } else if (is(arg, nullptr, "--c-header")) {
+        if (!has_value) {
+            std::fputs("Error: --c-header requires an output file\n", stderr);
+            return ParseStep::failed;
+        }
+        options.c_header = argv[++i];
     } else if (is(arg, nullptr, "--pad-to")) {
         if (!has_value) {
             std::fputs("Error: --pad-to requires a size argument\n", stderr);
@@ -336,6 +391,9 @@ void print_usage(const char* program_name) {
         "  --format <format>    bin (default), or the image of an elf, ihex or srec file\n");
     std::printf("  --at <position>      Where the CRC lies: offset, address or ELF symbol\n");
     std::printf("  --range <range>      What the CRC covers: START:END or START+LENGTH\n");
+    std::printf("  --layout <file>      Every field of a TOML layout file (-s, -w, -c)\n");
+    std::printf("  --set <name=value>   The number of the layout's value field <name>\n");
+    std::printf("  --c-header <file>    Write the layout's fields as a C header (no image)\n");
     std::printf("  --version            Show the version\n\n");
     // The Note above stays as it always was; this says where it does not hold.
     std::printf(
@@ -365,7 +423,8 @@ bool uses_field(const ProgramOptions& options) {
 bool uses_new_options(const ProgramOptions& options) {
     return options.identify != 0 || options.big_endian != 0 || options.append != 0 ||
            options.crc_model.has_value() || options.pad_to.has_value() ||
-           options.fill.has_value() || reads_image(options) || uses_field(options);
+           options.fill.has_value() || reads_image(options) || uses_field(options) ||
+           options.layout != nullptr;
 }
 
 int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
@@ -425,6 +484,20 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
         }
     }
 
+    // The header comes from the layout alone: there is no image to name.
+    if (options.c_header != nullptr) {
+        if (options.filename != nullptr || options.write_crc + options.verify_crc +
+                                                   options.show_only + options.split +
+                                                   options.identify >
+                                               0) {
+            std::fputs(
+                "Error: --c-header writes the layout as a C header and reads no image; "
+                "give it no mode and no file\n",
+                stderr);
+            return -1;
+        }
+        return layout_file_options_valid(options) ? 0 : -1;
+    }
     if (options.filename == nullptr) {
         std::fputs("Error: No filename specified.\n", stderr);
         print_usage(program_name);
@@ -442,7 +515,7 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
     if (options.split != 0 && !settle_split(options)) {
         return -1;
     }
-    if (!layout_options_valid(options)) {
+    if (!layout_file_options_valid(options) || !layout_options_valid(options)) {
         return -1;
     }
     return 0;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crc_field.hpp"
 #include "engine/crc_model.hpp"
 #include "image/image.hpp"
+#include "layout_file.hpp"
 
 struct ProgramOptions {
     const char* filename = nullptr;  // the argument's own text
@@ -31,6 +33,11 @@ struct ProgramOptions {
     std::optional<ImageFormat> format;
     // --at and --range: a CRC field elsewhere than the image's end, over a range of it.
     FieldRequest field;
+    // --layout: every field of a layout file, in one run; --set gives its value fields'
+    // numbers; --c-header writes the layout as a C header instead of reading an image.
+    const char* layout = nullptr;
+    std::vector<LayoutSet> sets;
+    const char* c_header = nullptr;
 };
 
 // Whether the run places the CRC field or its range (--at, --range).

@@ -184,17 +184,25 @@ bool reads_bytes(const LayoutField& field) {
 
 }  // namespace
 
+std::string field_location(const Layout& layout, const LayoutField& field) {
+    return layout.path + ":" + std::to_string(field.line) + ": field \"" + field.name + "\"";
+}
+
 FieldSteps order_fields(const Layout& layout, std::span<const FieldPlace> places) {
     FieldSteps result;
     const size_t count = layout.fields.size();
     const auto named = [&](size_t i) { return "field \"" + layout.fields[i].name + "\""; };
+    const auto located = [&](size_t i) { return field_location(layout, layout.fields[i]); };
+    const auto line = [&](size_t i) {
+        return " (line " + std::to_string(layout.fields[i].line) + ")";
+    };
     // Fields may not share bytes: one write would undo the other.
     for (size_t i = 0; i < count; ++i) {
         for (size_t j = i + 1; j < count; ++j) {
             const FieldPlace& a = places[i];
             const FieldPlace& b = places[j];
             if (std::max(a.at, b.at) < std::min(a.at + a.size, b.at + b.size)) {
-                result.error = named(i) + " and " + named(j) + " overlap";
+                result.error = located(j) + " overlaps " + named(i) + line(i);
                 return result;
             }
         }
@@ -235,7 +243,7 @@ FieldSteps order_fields(const Layout& layout, std::span<const FieldPlace> places
             const size_t first = i;
             const size_t second = *std::find_if(after[first].begin(), after[first].end(),
                                                 [&](size_t j) { return step[j] < 0; });
-            result.error = named(first) + " and " + named(second) +
+            result.error = located(first) + " and " + named(second) + line(second) +
                            " cover each other's bytes: neither can be computed first";
             return result;
         }

@@ -43,9 +43,13 @@ PlaceResult resolve_place(const Image& image, const LayoutField& field, const ch
 // "0x00000100-0x0000011F" for the bytes [begin, end) of the image, by address.
 std::string image_span_text(const Image& image, uint64_t begin, uint64_t end);
 
+// "image.toml:12: field \"app_crc\"": where a message about a layout's field points.
+std::string field_location(const Layout& layout, const LayoutField& field);
+
 // The steps in which a layout's fields are computed: a field that covers another's bytes comes
 // after it; a value field covers nothing and comes first. Each step is one pass. Two fields
-// whose bytes overlap, or that cover each other (directly or around a circle), are refused.
+// whose bytes overlap, or that cover each other (directly or around a circle), are refused,
+// the error naming the layout file's line and both fields.
 struct FieldSteps {
     std::vector<std::vector<size_t>> steps;  // indices into the fields, in layout order
     std::string error;

@@ -11,6 +11,7 @@
 #include "image/file_checksum.hpp"
 #include "image/image.hpp"
 #include "image_run.hpp"
+#include "layout_run.hpp"
 #include "platform/file_io.hpp"
 #include "platform/platform.hpp"
 #include "trailer_stamp.hpp"
@@ -256,6 +257,60 @@ int run_identify(const ProgramOptions& options) {
                                 : identify_trailer(options.filename, verbose, scope));
 }
 
+// The layout file of --layout or --c-header, with --set's numbers and the command line's
+// --format and --fill over its own; nothing after reporting why not.
+std::optional<Layout> layout_of(const ProgramOptions& options) {
+    LayoutLoad load = read_layout(options.layout, options.sets);
+    if (!load.error.empty()) {
+        std::fprintf(stderr, "Error: %s\n", load.error.c_str());
+        return std::nullopt;
+    }
+    if (options.format) {
+        load.layout.format = options.format;
+    }
+    if (options.fill) {
+        load.layout.fill = options.fill;
+    }
+    return std::move(load.layout);
+}
+
+int run_c_header(const ProgramOptions& options) {
+    const std::optional<Layout> layout = layout_of(options);
+    return layout ? write_layout_header(*layout, options.c_header) : 1;
+}
+
+// -s, -w or -c on every field of a layout file.
+int run_layout_mode(const ProgramOptions& options) {
+    const LayoutMode mode = options.write_crc != 0    ? LayoutMode::write
+                            : options.verify_crc != 0 ? LayoutMode::check
+                                                      : LayoutMode::show;
+    const char* const banner = mode == LayoutMode::write   ? "\n--- Writing fields to %s ---\n"
+                               : mode == LayoutMode::check ? "\n--- Verifying fields of %s ---\n"
+                                                           : "\n--- Fields of %s ---\n";
+    std::printf(banner, options.filename);
+    const int failure = mode == LayoutMode::check ? -1 : 1;
+    const std::optional<Layout> layout = layout_of(options);
+    if (!layout) {
+        return failure;
+    }
+    const ImageSource source{options.filename, layout->format.value_or(ImageFormat::bin),
+                             layout->fill.value_or(0xFF)};
+    // Binary bytes written into an ELF, HEX or S-record file read as raw bytes would break it.
+    if (mode == LayoutMode::write && source.format == ImageFormat::bin &&
+        identify_path(options.filename).regular) {
+        const ImageFormat found = sniff_image_format(options.filename);
+        if (found != ImageFormat::bin) {
+            std::fprintf(stderr,
+                         "Error: %s is an %s file: writing fields into it as raw bytes would "
+                         "break it; give the layout format = \"%s\" or --format %s\n",
+                         options.filename, image_format_name(found), format_option_name(found),
+                         format_option_name(found));
+            return 1;
+        }
+    }
+    return run_layout(mode, source, *layout, options.verbose != 0);
+}
+
 int run_split(ProgramOptions& options) {
     const int result =
         split_bin_file(options.filename, options.split_offset, options.output1->c_str(),
@@ -289,6 +344,15 @@ int run_mode(int argc, char* argv[], int& failure) {
     const int parsed = parse_arguments(argc, argv, options);
     if (parsed != 0) {
         return parsed > 0 ? 0 : 1;
+    }
+    if (options.c_header != nullptr) {
+        return run_c_header(options);
+    }
+    if (options.layout != nullptr) {
+        if (options.verify_crc != 0) {
+            failure = -1;
+        }
+        return run_layout_mode(options);
     }
     if (options.show_only != 0) {
         return run_show(options);

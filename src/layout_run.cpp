@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: MIT
+#include "layout_run.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "field_pass.hpp"
+#include "platform/file_io.hpp"
+
+namespace {
+
+void report_error(const std::string& error) {
+    std::fprintf(stderr, "Error: %s\n", error.c_str());
+}
+
+// What a field holds, as its line names it.
+std::string kind_text(const LayoutField& field) {
+    switch (field.kind) {
+        case FieldKind::crc:
+            return crc_model_name(field.crc);
+        case FieldKind::sum:
+            return field.sum.complement == Complement::ones   ? "ones' complement sum"
+                   : field.sum.complement == Complement::twos ? "two's complement sum"
+                                                              : "sum";
+        case FieldKind::vector_checksum:
+            return "vector checksum";
+        case FieldKind::value:
+            break;
+    }
+    switch (field.value.source) {
+        case ValueSource::length:
+            return "length";
+        case ValueSource::start:
+            return "start";
+        case ValueSource::end:
+            return "end";
+        default:
+            return "value";
+    }
+}
+
+// "app_crc   0x1A2B3C4D  CRC-32/ISO-HDLC at 0x08000204 over 0x08000000-0x080001FF": a field,
+// its value, and where it lies and what it covers.
+std::string field_line(const Image& image, const LayoutField& field, const FieldPlace& place,
+                       size_t name_width, uint64_t value) {
+    std::string line = field.name;
+    line.resize(std::max(name_width, line.size()), ' ');
+    std::array<char, 32> number{};
+    std::snprintf(number.data(), number.size(), "0x%0*" PRIX64, static_cast<int>(2 * place.size),
+                  value);
+    line += "  ";
+    line += number.data();
+    line += "  " + kind_text(field) + " at " + hex_address(image.summary.lowest + place.at);
+    if (field.kind != FieldKind::value || field.value.source != ValueSource::number) {
+        line += " over " + image_span_text(image, place.begin, place.end);
+        if (place.around_field) {
+            line += " but the field";
+        }
+    }
+    return line;
+}
+
+size_t widest_name(const Layout& layout) {
+    size_t width = 0;
+    for (const LayoutField& field : layout.fields) {
+        width = std::max(width, field.name.size());
+    }
+    return width;
+}
+
+// The image and every field's place, after reporting what went wrong.
+struct Resolved {
+    std::vector<FieldPlace> places;
+    FieldSteps order;
+    bool ok = false;
+};
+
+Resolved resolve_fields(const Image& image, const Layout& layout) {
+    Resolved resolved;
+    for (const LayoutField& field : layout.fields) {
+        PlaceResult place = resolve_place(image, field, "field");
+        if (!place.error.empty()) {
+            report_error(field_location(layout, field) + ": " + place.error);
+            return resolved;
+        }
+        // A sum adds whole words: a range that ends inside one has no defined sum.
+        const size_t word = field.kind == FieldKind::sum ? field.sum.word : 1;
+        if (covered_size(place.place) % word != 0) {
+            report_error(field_location(layout, field) + ": its range of " +
+                         std::to_string(covered_size(place.place)) +
+                         " bytes is not a whole number of " + std::to_string(word) + "-byte words");
+            return resolved;
+        }
+        resolved.places.push_back(std::move(place.place));
+    }
+    resolved.order = order_fields(layout, resolved.places);
+    if (!resolved.order.error.empty()) {
+        report_error(resolved.order.error);
+        return resolved;
+    }
+    resolved.ok = true;
+    return resolved;
+}
+
+// Every field's value as a write stores it: step by step, each pass seeing the fields of the
+// steps before as they will be written. Nothing after reporting a failure.
+std::optional<std::vector<uint64_t>> compute_values(const Image& image, const Layout& layout,
+                                                    const Resolved& resolved) {
+    std::vector<uint64_t> values(layout.fields.size());
+    std::vector<FieldOverlay> overlays;
+    for (const std::vector<size_t>& step : resolved.order.steps) {
+        std::vector<FieldJob> jobs;
+        for (const size_t i : step) {
+            jobs.push_back({&layout.fields[i], &resolved.places[i]});
+        }
+        const PassResult pass = run_field_pass(image, jobs, overlays);
+        if (!pass.error.empty()) {
+            report_error(pass.error);
+            return std::nullopt;
+        }
+        for (size_t j = 0; j < step.size(); ++j) {
+            const size_t i = step[j];
+            const std::string error = check_value_fits(layout.fields[i], pass.values[j]);
+            if (!error.empty()) {
+                report_error(layout.path + ":" + std::to_string(layout.fields[i].line) + ": " +
+                             error);
+                return std::nullopt;
+            }
+            values[i] = pass.values[j];
+            overlays.push_back({resolved.places[i].at, encode_field(layout.fields[i], values[i])});
+        }
+    }
+    return values;
+}
+
+int show_fields(const Image& image, const Layout& layout, const Resolved& resolved) {
+    const std::optional<std::vector<uint64_t>> values = compute_values(image, layout, resolved);
+    if (!values) {
+        std::fputs("Failed to calculate the fields\n", stderr);
+        return 1;
+    }
+    std::printf("\n");
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        std::printf("%s\n", field_line(image, layout.fields[i], resolved.places[i],
+                                       widest_name(layout), (*values)[i])
+                                .c_str());
+    }
+    return 0;
+}
+
+int write_fields(const Image& image, const Layout& layout, const Resolved& resolved) {
+    // A field at the image's end that no position names is written only where the file keeps
+    // those bytes for it.
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        const FieldPlace& place = resolved.places[i];
+        if (place.default_field) {
+            const std::string error = check_field_reserved(image, place.at, place.size);
+            if (!error.empty()) {
+                report_error(field_location(layout, layout.fields[i]) + ": " + error);
+                std::fputs("Failed to write the fields\n", stderr);
+                return 1;
+            }
+        }
+    }
+    const std::optional<std::vector<uint64_t>> values = compute_values(image, layout, resolved);
+    if (!values) {
+        std::fputs("Failed to calculate the fields\n", stderr);
+        return 1;
+    }
+    std::vector<ImageWrite> writes;
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        writes.push_back({resolved.places[i].at, encode_field(layout.fields[i], (*values)[i])});
+    }
+    // One plan, applied in one step: every field reaches the file, or none does.
+    const WritePlan plan = plan_overwrites(image, writes);
+    const std::string error =
+        plan.error.empty() ? apply_patches(image.path.c_str(), plan.patches) : plan.error;
+    if (!error.empty()) {
+        report_error(error);
+        std::fputs("Failed to write the fields\n", stderr);
+        return 1;
+    }
+    std::printf("\n");
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        std::printf("%s\n", field_line(image, layout.fields[i], resolved.places[i],
+                                       widest_name(layout), (*values)[i])
+                                .c_str());
+    }
+    std::printf("\n\u2713 %zu field%s successfully written to file\n", layout.fields.size(),
+                layout.fields.size() == 1 ? "" : "s");
+    return 0;
+}
+
+// Every field against the file as it is, in one pass: a file whose fields all hold is
+// consistent, whatever order they were written in.
+int check_fields(const Image& image, const Layout& layout, const Resolved& resolved) {
+    std::vector<FieldJob> jobs;
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        jobs.push_back({&layout.fields[i], &resolved.places[i]});
+    }
+    const PassResult pass = run_field_pass(image, jobs, {});
+    if (!pass.error.empty()) {
+        report_error(pass.error);
+        std::fputs("Failed to calculate the fields\n", stderr);
+        return -1;
+    }
+    const size_t width = widest_name(layout);
+    std::vector<std::string> failed;
+    std::printf("\n");
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        const LayoutField& field = layout.fields[i];
+        const uint64_t stored = decode_field(field, pass.stored[i]);
+        const bool holds = stored == pass.values[i];
+        std::string name = field.name;
+        name.resize(std::max(width, name.size()), ' ');
+        const int digits = static_cast<int>(2 * resolved.places[i].size);
+        std::printf("%s %s  stored 0x%0*" PRIX64 ", calculated 0x%0*" PRIX64 "\n",
+                    holds ? "\u2713" : "\u2717", name.c_str(), digits, stored, digits,
+                    pass.values[i]);
+        if (!holds) {
+            failed.push_back(field.name);
+        }
+    }
+    if (failed.empty()) {
+        std::printf("\n\u2713 VERIFIED: every field matches! File integrity check passed.\n");
+        return 0;
+    }
+    std::string names;
+    for (const std::string& name : failed) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    std::printf("\n\u2717 MISMATCH: %zu of %zu fields do not match (%s)\n", failed.size(),
+                layout.fields.size(), names.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int run_layout(LayoutMode mode, const ImageSource& source, const Layout& layout, bool verbose) {
+    const int failure = mode == LayoutMode::check ? -1 : 1;
+    const std::optional<Image> image = load_for_run(source, verbose);
+    if (!image) {
+        std::fputs("Failed to calculate the fields\n", stderr);
+        return failure;
+    }
+    const Resolved resolved = resolve_fields(*image, layout);
+    if (!resolved.ok) {
+        std::fputs("Failed to calculate the fields\n", stderr);
+        return failure;
+    }
+    switch (mode) {
+        case LayoutMode::show:
+            return show_fields(*image, layout, resolved);
+        case LayoutMode::write:
+            return write_fields(*image, layout, resolved);
+        default:
+            return check_fields(*image, layout, resolved);
+    }
+}
+
+int write_layout_header(const Layout& layout, const char* path) {
+    const std::string header = layout_c_header(layout);
+    FilePtr file = open_file(path, "wb");
+    if (!file) {
+        report_system_error((std::string("Error: cannot write ") + path).c_str());
+        return 1;
+    }
+    const bool written = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+    if (!close_file_checked(file) || !written) {
+        report_system_error((std::string("Error: cannot write ") + path).c_str());
+        return 1;
+    }
+    std::printf("C header for %zu field%s of %s written to %s\n", layout.fields.size(),
+                layout.fields.size() == 1 ? "" : "s", layout.path.c_str(), path);
+    return 0;
+}
