@@ -16,6 +16,16 @@ void report_error(const std::string& error) {
     std::fprintf(stderr, "Error: %s\n", error.c_str());
 }
 
+// An error about one field, after the file, line and field it names: "The range ..." reads
+// "the range ..." there.
+void report_field_error(const Layout& layout, const LayoutField& field, std::string error) {
+    if (error.size() > 1 && error[0] >= 'A' && error[0] <= 'Z' && error[1] >= 'a' &&
+        error[1] <= 'z') {
+        error[0] = static_cast<char>(error[0] - 'A' + 'a');
+    }
+    report_error(field_location(layout, field) + ": " + error);
+}
+
 // What a field holds, as its line names it.
 std::string kind_text(const LayoutField& field) {
     switch (field.kind) {
@@ -83,7 +93,7 @@ Resolved resolve_fields(const Image& image, const Layout& layout) {
     for (const LayoutField& field : layout.fields) {
         PlaceResult place = resolve_place(image, field, "field");
         if (!place.error.empty()) {
-            report_error(field_location(layout, field) + ": " + place.error);
+            report_field_error(layout, field, place.error);
             return resolved;
         }
         // A sum adds whole words: a range that ends inside one has no defined sum.
@@ -159,7 +169,7 @@ int write_fields(const Image& image, const Layout& layout, const Resolved& resol
         if (place.default_field) {
             const std::string error = check_field_reserved(image, place.at, place.size);
             if (!error.empty()) {
-                report_error(field_location(layout, layout.fields[i]) + ": " + error);
+                report_field_error(layout, layout.fields[i], error);
                 std::fputs("Failed to write the fields\n", stderr);
                 return 1;
             }
