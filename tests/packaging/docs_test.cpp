@@ -51,7 +51,8 @@ std::set<std::string> usage_options() {
 std::set<std::string> every_option() {
     std::set<std::string> options = usage_options();
     for (const char* unlisted : {"--version", "--identify", "--crc", "--big-endian", "--append",
-                                 "--pad-to", "--fill", "--format", "--at", "--range"}) {
+                                 "--pad-to", "--fill", "--format", "--at", "--range",
+                                 "--layout", "--set", "--c-header"}) {
         options.insert(unlisted);
     }
     return options;
@@ -539,6 +540,32 @@ struct ConsoleBlock {
     std::vector<ConsoleCommand> commands;
 };
 
+// A file the examples of a page read, shown on the page as a fenced block whose info string
+// names it after the language: ```toml file=image.toml
+struct PageFile {
+    std::string name;
+    std::string text;
+};
+
+std::vector<PageFile> page_files(const std::string& markdown_path) {
+    std::ifstream in(markdown_path);
+    std::vector<PageFile> files;
+    bool inside = false;
+    const std::regex opening(R"(^```[A-Za-z0-9]* file=([A-Za-z0-9_.-]+)$)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (!inside && std::regex_match(line, match, opening)) {
+            inside = true;
+            files.push_back({match[1], ""});
+        } else if (inside && line == "```") {
+            inside = false;
+        } else if (inside) {
+            files.back().text += line + "\n";
+        }
+    }
+    return files;
+}
+
 std::vector<ConsoleBlock> console_blocks(const std::string& markdown_path) {
     std::ifstream in(markdown_path);
     std::vector<ConsoleBlock> blocks;
@@ -603,6 +630,9 @@ TEST_F(ReadmeTest, ConsoleExamplesPrintWhatThePagesShow) {
         const fs::path work = dir_ / "pages" / name;
         fs::create_directories(work / "build/release");
         fs::create_symlink(bincrc_path(), work / "build/release/bincrc");
+        for (const PageFile& file : page_files(page.string())) {
+            std::ofstream(work / file.name, std::ios::binary) << file.text;
+        }
         for (const ConsoleBlock& block : blocks) {
             std::string missing;
             for (const ConsoleCommand& command : block.commands) {
