@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -292,6 +293,44 @@ class Grouper {
     size_t pending_ = 0;
 };
 
+template <typename Word>
+Word swapped(Word value) {
+    if constexpr (sizeof(Word) == 2) {
+        return static_cast<Word>((value >> 8) | (value << 8));
+    } else {
+        return static_cast<Word>((value >> 24) | ((value >> 8) & 0xFF00U) |
+                                 ((value << 8) & 0xFF0000U) | (value << 24));
+    }
+}
+
+// The sum of the whole words of `bytes`, read in the host's order or swapped from it. Four
+// running totals, so that the adds do not wait on one another.
+template <typename Word, bool Swap>
+uint64_t sum_of(std::span<const uint8_t> bytes) {
+    std::array<uint64_t, 4> totals{};
+    const size_t count = bytes.size() / sizeof(Word);
+    const uint8_t* data = bytes.data();
+    const auto load = [&](size_t i) {
+        Word value = 0;
+        std::memcpy(&value, data + i * sizeof(Word), sizeof(Word));
+        if constexpr (Swap) {
+            value = swapped(value);
+        }
+        return uint64_t{value};
+    };
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        totals[0] += load(i);
+        totals[1] += load(i + 1);
+        totals[2] += load(i + 2);
+        totals[3] += load(i + 3);
+    }
+    for (; i < count; ++i) {
+        totals[0] += load(i);
+    }
+    return totals[0] + totals[1] + totals[2] + totals[3];
+}
+
 // The running state of one job.
 struct Accumulator {
     const LayoutField* field = nullptr;
@@ -319,28 +358,15 @@ struct Accumulator {
     }
 
     void add_words(std::span<const uint8_t> words) {
-        uint64_t total = 0;
-        const uint8_t* data = words.data();
-        const size_t count = words.size();
+        // Words in the host's order are summed as they load; the others swapped first.
+        const bool swap = big_endian != (std::endian::native == std::endian::big);
         if (word == 1) {
-            for (size_t i = 0; i < count; ++i) {
-                total += data[i];
-            }
+            sum += sum_of<uint8_t, false>(words);
         } else if (word == 2) {
-            for (size_t i = 0; i < count; i += 2) {
-                total += big_endian ? (uint32_t{data[i]} << 8) | data[i + 1]
-                                    : data[i] | (uint32_t{data[i + 1]} << 8);
-            }
+            sum += swap ? sum_of<uint16_t, true>(words) : sum_of<uint16_t, false>(words);
         } else {
-            for (size_t i = 0; i < count; i += 4) {
-                total += big_endian
-                             ? (uint32_t{data[i]} << 24) | (uint32_t{data[i + 1]} << 16) |
-                                   (uint32_t{data[i + 2]} << 8) | data[i + 3]
-                             : data[i] | (uint32_t{data[i + 1]} << 8) |
-                                   (uint32_t{data[i + 2]} << 16) | (uint32_t{data[i + 3]} << 24);
-            }
+            sum += swap ? sum_of<uint32_t, true>(words) : sum_of<uint32_t, false>(words);
         }
-        sum += total;
     }
 };
 
