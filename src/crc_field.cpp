@@ -214,6 +214,7 @@ int identify_field_crc(const ImageSource& source, bool verbose, const FieldReque
             fields.push_back(crc_field(request, candidates[i].model, ByteOrder::little_endian));
         }
         std::vector<FieldJob> jobs;
+        jobs.reserve(fields.size());
         for (const LayoutField& field : fields) {
             jobs.push_back({&field, &resolved.place});
         }

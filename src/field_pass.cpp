@@ -285,7 +285,7 @@ class Grouper {
         std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(whole), bytes.end(), held_.begin());
     }
 
-    std::span<const uint8_t> rest() const { return {held_.data(), pending_}; }
+    [[nodiscard]] std::span<const uint8_t> rest() const { return {held_.data(), pending_}; }
 
   private:
     size_t group_;
@@ -342,33 +342,33 @@ struct Accumulator {
     bool big_endian = false;
     Grouper grouper{1};
     std::vector<uint8_t> stored;
-
-    void feed(std::span<const uint8_t> bytes) {
-        if (engine) {
-            if (field->crc.word_input) {
-                grouper.feed(bytes, [&](std::span<const uint8_t> words) {
-                    crc = crc_update(*engine, crc, words);
-                });
-            } else {
-                crc = crc_update(*engine, crc, bytes);
-            }
-            return;
-        }
-        grouper.feed(bytes, [&](std::span<const uint8_t> words) { add_words(words); });
-    }
-
-    void add_words(std::span<const uint8_t> words) {
-        // Words in the host's order are summed as they load; the others swapped first.
-        const bool swap = big_endian != (std::endian::native == std::endian::big);
-        if (word == 1) {
-            sum += sum_of<uint8_t, false>(words);
-        } else if (word == 2) {
-            sum += swap ? sum_of<uint16_t, true>(words) : sum_of<uint16_t, false>(words);
-        } else {
-            sum += swap ? sum_of<uint32_t, true>(words) : sum_of<uint32_t, false>(words);
-        }
-    }
 };
+
+void add_words(Accumulator& acc, std::span<const uint8_t> words) {
+    // Words in the host's order are summed as they load; the others swapped first.
+    const bool swap = acc.big_endian != (std::endian::native == std::endian::big);
+    if (acc.word == 1) {
+        acc.sum += sum_of<uint8_t, false>(words);
+    } else if (acc.word == 2) {
+        acc.sum += swap ? sum_of<uint16_t, true>(words) : sum_of<uint16_t, false>(words);
+    } else {
+        acc.sum += swap ? sum_of<uint32_t, true>(words) : sum_of<uint32_t, false>(words);
+    }
+}
+
+void feed(Accumulator& acc, std::span<const uint8_t> bytes) {
+    if (acc.engine) {
+        if (acc.field->crc.word_input) {
+            acc.grouper.feed(bytes, [&](std::span<const uint8_t> words) {
+                acc.crc = crc_update(*acc.engine, acc.crc, words);
+            });
+        } else {
+            acc.crc = crc_update(*acc.engine, acc.crc, bytes);
+        }
+        return;
+    }
+    acc.grouper.feed(bytes, [&](std::span<const uint8_t> words) { add_words(acc, words); });
+}
 
 Accumulator start_job(const FieldJob& job) {
     Accumulator acc;
@@ -503,13 +503,13 @@ PassResult run_field_pass(const Image& image, std::span<const FieldJob> jobs,
                     continue;
                 }
                 const FieldPlace& place = *acc.place;
-                const auto feed = [&](std::span<const uint8_t> part) { acc.feed(part); };
+                const auto feed_part = [&](std::span<const uint8_t> part) { feed(acc, part); };
                 if (place.around_field) {
-                    clip(offset, bytes, place.begin, std::min(place.at, place.end), feed);
+                    clip(offset, bytes, place.begin, std::min(place.at, place.end), feed_part);
                     clip(offset, bytes, std::max(place.at + place.size, place.begin), place.end,
-                         feed);
+                         feed_part);
                 } else {
-                    clip(offset, bytes, place.begin, place.end, feed);
+                    clip(offset, bytes, place.begin, place.end, feed_part);
                 }
             }
             patched.clear();

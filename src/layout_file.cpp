@@ -11,10 +11,8 @@
 
 #include "platform/file_io.hpp"
 
-// toml++ without exceptions: toml::parse returns its error in a parse_result. It prints
-// nothing here, so its formatters are left out.
-#define TOML_EXCEPTIONS 0
-#define TOML_ENABLE_FORMATTERS 0
+// toml++ is built without exceptions (TOML_EXCEPTIONS=0, set with the other definitions of
+// this file in CMakeLists.txt): toml::parse returns its error in a parse_result.
 #include <toml++/toml.h>
 
 namespace {

@@ -123,6 +123,7 @@ std::optional<std::vector<uint64_t>> compute_values(const Image& image, const La
     std::vector<FieldOverlay> overlays;
     for (const std::vector<size_t>& step : resolved.order.steps) {
         std::vector<FieldJob> jobs;
+        jobs.reserve(step.size());
         for (const size_t i : step) {
             jobs.push_back({&layout.fields[i], &resolved.places[i]});
         }
