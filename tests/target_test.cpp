@@ -253,7 +253,7 @@ TEST_F(TargetTest, HexAndSrecStampedWithAppendOrPadToBootCrcOk) {
         std::vector<std::string> options;
     } cases[] = {
         {"appended", {"--append"}},
-        {"slot-stm32-be", {"--pad-to", "0x800", "--crc", "stm32", "--big-endian"}},
+        {"slot-stm32-be", {"--pad-to", "0x1000", "--crc", "stm32", "--big-endian"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firmware);
