@@ -253,7 +253,7 @@ TEST_F(TargetTest, HexAndSrecStampedWithAppendOrPadToBootCrcOk) {
         std::vector<std::string> options;
     } cases[] = {
         {"appended", {"--append"}},
-        {"slot-stm32-be", {"--pad-to", "0x800", "--crc", "stm32", "--big-endian"}},
+        {"slot-stm32-be", {"--pad-to", "0x1000", "--crc", "stm32", "--big-endian"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firmware);
@@ -737,6 +737,342 @@ TEST_F(TargetOracles, GapsReadAsTheFillByte) {
         const std::string hex = stamped_copy(plain_hex, "stamped.hex", "ihex", {"--fill", fill});
         EXPECT_EQ(srec_cat_image(hex, "-intel", expected.size(), fill), expected);
     }
+}
+
+// ---- Every field of a layout file, checked on the target through the header the tool wrote ----
+
+// The layout-app firmware (tests/target/layout_app.c, .ld and .toml) checks each field of its
+// layout with image_field_check() through the C header that the build made of the layout with
+// --set version=LAYOUT_APP_VERSION, and prints "name: OK" or "name: FAIL" for each, then
+// "LAYOUT OK" or "LAYOUT FAIL"; a failed field ends the run with status 1.
+const std::string kLayoutApp = LAYOUT_APP_TOML;
+const std::string kLayoutVersion = LAYOUT_APP_VERSION;
+
+// A field of layout_app.toml in the firmware's flash: `offset` bytes from the symbol `symbol`,
+// `size` bytes; in the layout's order, which is the firmware's.
+struct LayoutAppField {
+    const char* name;
+    const char* symbol;
+    uint32_t offset;
+    uint32_t size;
+};
+
+const LayoutAppField kLayoutAppFields[] = {
+    {"vectors", "image_start", 0x1C, 4}, {"magic", "hdr_magic", 0, 4},
+    {"version", "hdr_version", 0, 2},    {"app_length", "hdr_length", 0, 4},
+    {"app_crc", "hdr_app_crc", 0, 4},    {"hdr_crc", "hdr_crc", 0, 2},
+    {"app_sum", "app_sum", 0, 4},
+};
+
+// What the firmware prints when exactly the fields named in `failing` (space-separated) fail.
+Lines layout_verdicts(const std::string& failing) {
+    Lines lines;
+    for (const LayoutAppField& field : kLayoutAppFields) {
+        const bool fails =
+            (" " + failing + " ").find(" " + std::string(field.name) + " ") != std::string::npos;
+        lines.push_back(std::string(field.name) + (fails ? ": FAIL" : ": OK"));
+    }
+    lines.push_back(failing.empty() ? "LAYOUT OK" : "LAYOUT FAIL");
+    return lines;
+}
+
+// The last line of `bincrc -c --layout` when exactly the fields of `failing` do not match.
+std::string layout_check_verdict(const std::string& failing) {
+    if (failing.empty()) {
+        return "\u2713 VERIFIED: every field matches! File integrity check passed.\n";
+    }
+    std::string names;
+    size_t count = 0;
+    std::istringstream in(failing);
+    for (std::string name; in >> name; ++count) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return "\u2717 MISMATCH: " + std::to_string(count) + " of 7 fields do not match (" + names +
+           ")\n";
+}
+
+// The symbol's address in the ELF file `elf`, as arm-none-eabi-nm prints it; fails the test if
+// it has none.
+uint32_t symbol_address(const std::string& elf, const std::string& symbol) {
+    const std::string value = nm_value(elf, symbol);
+    EXPECT_FALSE(value.empty()) << symbol;
+    return value.empty() ? 0 : static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+}
+
+uint32_t little_endian(const Bytes& data, size_t at, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = size; i-- > 0;) {
+        value = value << 8 | data.at(at + i);
+    }
+    return value;
+}
+
+// Where the 32-bit little-endian ELF file `elf` holds the byte loaded at `address`: the
+// contents of the PT_LOAD segment whose load (physical) addresses hold it. Fails the test if
+// none does.
+size_t file_offset_of(const Bytes& elf, uint32_t address) {
+    const uint32_t headers = little_endian(elf, 28, 4);
+    const uint32_t entry_size = little_endian(elf, 42, 2);
+    const uint32_t count = little_endian(elf, 44, 2);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t header = headers + i * entry_size;
+        const uint32_t type = little_endian(elf, header, 4);
+        const uint32_t offset = little_endian(elf, header + 4, 4);
+        const uint32_t load = little_endian(elf, header + 12, 4);
+        const uint32_t size = little_endian(elf, header + 16, 4);
+        if (type == 1 && address >= load && address - load < size) {
+            return offset + (address - load);
+        }
+    }
+    ADD_FAILURE() << "no segment loads address " << address;
+    return 0;
+}
+
+class LayoutFirmwareTest : public TargetTest {
+  protected:
+    static std::string plain() { return firmware("layout-app"); }
+
+    // A copy of the firmware named `name`, every field written by one bincrc -w run with the
+    // layout and --set version=`version`.
+    std::string stamped(const std::string& name, const std::string& version = kLayoutVersion) {
+        const std::string copy = copy_of(plain(), name);
+        const RunResult write = run_bincrc(
+            {"-w", "--format", "elf", "--layout", kLayoutApp, "--set", "version=" + version, copy});
+        EXPECT_EQ(write.status, 0) << write.out << write.err;
+        EXPECT_TRUE(write.out.starts_with("\n--- Writing fields to " + copy + " ---\n\n"))
+            << write.out;
+        EXPECT_TRUE(write.out.ends_with("\n\u2713 7 fields successfully written to file\n"))
+            << write.out;
+        EXPECT_EQ(write.err, "");
+        return copy;
+    }
+
+    // The firmware's verdict lines when qemu boots `elf`; qemu's exit status in `status`.
+    static Lines boot_layout(const std::string& elf, int& status) {
+        const ShellResult run = run_shell(bounded(kQemu + " -kernel " + quoted(elf)));
+        status = run.status;
+        Lines lines;
+        std::istringstream in(run.out + run.err);
+        for (std::string line; std::getline(in, line);) {
+            if (line.ends_with(": OK") || line.ends_with(": FAIL") || line.starts_with("LAYOUT ") ||
+                line == "FAULT") {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    // `bincrc -c` on `elf` with the layout and the version the firmware expects.
+    static RunResult check(const std::string& elf) {
+        return run_bincrc({"-c", "--format", "elf", "--layout", kLayoutApp, "--set",
+                           "version=" + kLayoutVersion, elf});
+    }
+
+    // The flat image objcopy makes of `elf`.
+    std::string flat_image(const std::string& elf, const std::string& name) {
+        return objcopy(elf, "-O binary --gap-fill 0xFF", name);
+    }
+
+    // The layout's symbols and their addresses, as name=hex arguments for a script.
+    static std::string symbol_arguments() {
+        std::string arguments;
+        for (const char* symbol : {"hdr_start", "hdr_end", "hdr_magic", "hdr_version", "hdr_length",
+                                   "hdr_app_crc", "hdr_crc", "app_start", "app_end", "app_sum"}) {
+            arguments += std::string(" ") + symbol + "=" + nm_value(plain(), symbol);
+        }
+        return arguments;
+    }
+};
+
+TEST_F(LayoutFirmwareTest, OneStampMakesEveryFieldCheckOkOnTheTarget) {
+    SKIP_WITHOUT("qemu-system-arm");
+    int status = -1;
+    EXPECT_EQ(boot_layout(plain(), status),
+              layout_verdicts("vectors magic version app_length app_crc hdr_crc app_sum"))
+        << "the erased flash the linker reserved";
+    EXPECT_EQ(status, 1);
+
+    const std::string elf = stamped("stamped.elf");
+    EXPECT_EQ(boot_layout(elf, status), layout_verdicts(""));
+    EXPECT_EQ(status, 0);
+    const RunResult verified = check(elf);
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_TRUE(verified.out.ends_with("\n" + layout_check_verdict(""))) << verified.out;
+}
+
+// The tool stamps one version, the boot loader's header expects another: only the version
+// fails, on the target and in bincrc -c, the header's CRC holding over what was stamped.
+TEST_F(LayoutFirmwareTest, AnotherVersionThanTheHeaderExpectsFailsOnlyTheVersion) {
+    SKIP_WITHOUT("qemu-system-arm");
+    const std::string elf = stamped("other-version.elf", "0x0204");
+    int status = -1;
+    EXPECT_EQ(boot_layout(elf, status), layout_verdicts("version"));
+    EXPECT_EQ(status, 1);
+    const RunResult verdict = check(elf);
+    EXPECT_EQ(verdict.status, 1);
+    EXPECT_TRUE(verdict.out.ends_with("\n" + layout_check_verdict("version"))) << verdict.out;
+}
+
+// Comparing the ELF file before and after the stamp: every byte that changed lies in a field,
+// and every field changed (none of the values is the placeholder the linker put there).
+TEST_F(LayoutFirmwareTest, StampChangesOnlyTheFieldsBytes) {
+    SKIP_WITHOUT("arm-none-eabi-nm");
+    const Bytes before = read_file(plain());
+    const Bytes after = read_file(stamped("stamped.elf"));
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<std::pair<size_t, size_t>> fields;  // file offsets [begin, end)
+    for (const LayoutAppField& field : kLayoutAppFields) {
+        const size_t at =
+            file_offset_of(before, symbol_address(plain(), field.symbol) + field.offset);
+        fields.emplace_back(at, at + field.size);
+        EXPECT_FALSE(
+            std::equal(before.begin() + at, before.begin() + at + field.size, after.begin() + at))
+            << field.name << " unchanged";
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] != after[i]) {
+            EXPECT_TRUE(std::any_of(fields.begin(), fields.end(),
+                                    [&](const auto& f) { return i >= f.first && i < f.second; }))
+                << "byte " << i << " of the file changed outside every field";
+        }
+    }
+}
+
+// A byte flipped in each region of the stamped image, nothing restamped: exactly the fields
+// that cover the byte or hold it fail, on the target and in bincrc -c alike.
+TEST_F(LayoutFirmwareTest, EachFlipFailsExactlyTheFieldsThatCoverIt) {
+    SKIP_WITHOUT("qemu-system-arm", "arm-none-eabi-nm");
+    const struct {
+        const char* symbol;
+        uint32_t offset;
+        const char* failing;
+        const char* what;
+    } flips[] = {
+        {"image_start", 0x0B, "vectors", "a vector word (the NMI handler's address)"},
+        {"image_start", 0x1C, "vectors", "the vector checksum"},
+        {"hdr_magic", 0, "magic hdr_crc", "the magic number"},
+        {"hdr_version", 1, "version hdr_crc", "the version"},
+        {"hdr_flags", 0, "hdr_crc", "the header's reserved half-word, in no field"},
+        {"hdr_length", 0, "app_length hdr_crc", "the application's length"},
+        {"hdr_app_crc", 3, "app_crc hdr_crc", "the application's CRC"},
+        {"hdr_crc", 0, "hdr_crc", "the header's CRC"},
+        {"hdr_crc", 2, "", "erased flash after the header's CRC, in no range"},
+        {"rodata_marker", 0, "app_crc app_sum", "the application's .rodata"},
+        {"data_load", 0, "app_crc app_sum", "the application's stored copy of .data"},
+        {"app_sum", 0, "app_sum", "the sum over the application"},
+        {"tail_marker", 0, "", "bytes after the sum, in no range"},
+    };
+    const std::string elf = stamped("stamped.elf");
+    const Bytes intact = read_file(elf);
+    for (const auto& flip : flips) {
+        SCOPED_TRACE(flip.what);
+        Bytes damaged = intact;
+        damaged.at(file_offset_of(intact, symbol_address(elf, flip.symbol) + flip.offset)) ^= 0x20;
+        const std::string file = make_file("damaged.elf", damaged);
+        int status = -1;
+        EXPECT_EQ(boot_layout(file, status), layout_verdicts(flip.failing));
+        EXPECT_EQ(status, *flip.failing == '\0' ? 0 : 1);
+        const RunResult verdict = check(file);
+        EXPECT_EQ(verdict.status, *flip.failing == '\0' ? 0 : 1) << verdict.err;
+        EXPECT_TRUE(verdict.out.ends_with("\n" + layout_check_verdict(flip.failing)))
+            << verdict.out;
+    }
+}
+
+// srec_cat stamps the plain flat image field by field, in the layout's order, with its own
+// filters: -Checksum_Negative over 4-byte words (the vector checksum and the sum), -generate
+// -constant (the magic number and the version), -Exclusive_Length, -STM32 and -CRC16 -XMODEM.
+// Its image is the one objcopy makes of the ELF file bincrc stamped.
+TEST_F(LayoutFirmwareTest, SrecCatStampsTheSameImage) {
+    SKIP_WITHOUT(kObjcopy, "srec_cat", "arm-none-eabi-nm");
+    const auto at = [&](const char* symbol) { return "0x" + nm_value(plain(), symbol); };
+    const auto after = [&](const char* symbol, uint32_t bytes) {
+        return std::to_string(symbol_address(plain(), symbol) + bytes);
+    };
+    const std::string app = at("app_start") + " " + at("app_end");
+    const std::string image = path("image.bin");
+    std::filesystem::copy_file(flat_image(plain(), "plain.bin"), image);
+    // Each field: where it lies, and the srec_cat input that makes its bytes there. (The input
+    // comes before the image the field is cut out of: "(" after -exclude's range would continue
+    // the range.)
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"0x1C 0x20", "image.bin -binary -crop 0 0x1C -Checksum_Negative_Little_Endian 0x1C 4 4"},
+        {at("hdr_magic") + " " + after("hdr_magic", 4), "-generate " + at("hdr_magic") + " " +
+                                                            after("hdr_magic", 4) +
+                                                            " -constant-b-e 0x4C415954 4"},
+        {at("hdr_version") + " " + after("hdr_version", 2),
+         "-generate " + at("hdr_version") + " " + after("hdr_version", 2) + " -constant-l-e " +
+             kLayoutVersion + " 2"},
+        {at("hdr_length") + " " + after("hdr_length", 4), "image.bin -binary -crop " + app +
+                                                              " -Exclusive_Length_Little_Endian " +
+                                                              at("hdr_length") + " 4"},
+        {at("hdr_app_crc") + " " + after("hdr_app_crc", 4),
+         "image.bin -binary -crop " + app + " -STM32_Little_Endian " + at("hdr_app_crc")},
+        {at("hdr_crc") + " " + after("hdr_crc", 2),
+         "image.bin -binary -crop " + at("hdr_start") + " " + at("hdr_end") +
+             " -CRC16_Little_Endian " + at("hdr_crc") + " -XMODEM"},
+        {at("app_sum") + " " + after("app_sum", 4), "image.bin -binary -crop " + app +
+                                                        " -Checksum_Negative_Little_Endian " +
+                                                        at("app_sum") + " 4 4"},
+    };
+    for (const auto& [place, input] : fields) {
+        const ShellResult run = run_shell(
+            bounded("srec_cat '(' " + input + " -crop " + place + " ')' image.bin -binary " +
+                    "-exclude " + place + " -o next.bin -binary && mv next.bin image.bin"),
+            dir_);
+        ASSERT_EQ(run.status, 0) << input << "\n" << run.err;
+    }
+    EXPECT_EQ(read_file(image), read_file(flat_image(stamped("stamped.elf"), "stamped.bin")));
+}
+
+// The same with a few lines of Python: crccheck for the CRCs, sums of words and the length by
+// hand. Its fields, written into the plain ELF file where it holds them, give bincrc's file
+// byte for byte.
+constexpr const char* kPythonLayoutStamp = R"(
+import sys
+from crccheck.crc import Crc16Xmodem, Crc32Mpeg2
+flat, out, version = sys.argv[1], sys.argv[2], int(sys.argv[3], 0)
+a = {k: int(v, 16) for k, v in (arg.split('=') for arg in sys.argv[4:])}
+image = bytearray(open(flat, 'rb').read())
+def words(start, end):
+    return [int.from_bytes(image[i:i + 4], 'little') for i in range(start, end, 4)]
+def put(at, value, size, order='little'):
+    image[at:at + size] = value.to_bytes(size, order)
+app = (a['app_start'], a['app_end'])
+put(0x1C, -sum(words(0, 0x1C)) & 0xFFFFFFFF, 4)
+put(a['hdr_magic'], 0x4C415954, 4, 'big')
+put(a['hdr_version'], version, 2)
+put(a['hdr_length'], app[1] - app[0], 4)
+# The STM32 CRC unit reads little-endian words most significant bit first: MPEG-2's CRC of
+# each word's bytes in reverse.
+put(a['hdr_app_crc'], Crc32Mpeg2.calc(b''.join(w.to_bytes(4, 'big') for w in words(*app))), 4)
+put(a['hdr_crc'], Crc16Xmodem.calc(image[a['hdr_start']:a['hdr_end']]), 2)
+put(a['app_sum'], -sum(words(*app)) & 0xFFFFFFFF, 4)
+open(out, 'wb').write(image)
+)";
+
+TEST_F(LayoutFirmwareTest, PythonAndCrccheckStampTheSameFields) {
+    SKIP_WITHOUT(kObjcopy, "arm-none-eabi-nm");
+    if (!have_python_modules("crccheck")) {
+        GTEST_SKIP() << "python3-crccheck not installed";
+    }
+    const std::string by_python = path("python.bin");
+    const ShellResult run = run_shell(bounded(
+        std::string(kPython) + " " + quoted(make_file("stamp.py", bytes_of(kPythonLayoutStamp))) +
+        " " + quoted(flat_image(plain(), "plain.bin")) + " " + quoted(by_python) + " " +
+        kLayoutVersion + symbol_arguments()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes python_image = read_file(by_python);
+    const std::string elf = stamped("stamped.elf");
+    EXPECT_EQ(read_file(flat_image(elf, "stamped.bin")), python_image);
+
+    Bytes expected = read_file(plain());
+    for (const LayoutAppField& field : kLayoutAppFields) {
+        const uint32_t address = symbol_address(plain(), field.symbol) + field.offset;
+        std::copy_n(python_image.begin() + address, field.size,
+                    expected.begin() + static_cast<ptrdiff_t>(file_offset_of(expected, address)));
+    }
+    EXPECT_EQ(read_file(elf), expected);
 }
 
 }  // namespace
