@@ -52,23 +52,8 @@ echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average before: $(cut -d' ' -
 echo "Image: $size_mib MiB; HEX $(stat -c %s image.hex) bytes, S-record $(stat -c %s image.s19) bytes"
 echo
 
-time_of() {  # the median of `runs` timed runs of one shell command, in seconds
-    # Its warnings about short commands go to standard error with nothing else of use.
-    hyperfine --style none --warmup 1 --runs "$runs" --export-json t.json "$1" >/dev/null \
-        2>hyperfine.err || {
-        cat hyperfine.err >&2
-        exit 1
-    }
-    python3 -c 'import json; print(json.load(open("t.json"))["results"][0]["median"])'
-}
-
-ratio_row() {  # label, bincrc command, peer command
-    local ours theirs
-    ours=$(time_of "$2")
-    theirs=$(time_of "$3")
-    python3 -c "import sys; o, t = float(sys.argv[2]), float(sys.argv[3]); \
-print(f'| {sys.argv[1]} | {o:.3f} s | {t:.3f} s | {t / o:.1f}x |')" "$1" "$ours" "$theirs"
-}
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 echo "| bincrc -s against | bincrc | the other | bincrc is faster by |"
 echo "|---|---|---|---|"

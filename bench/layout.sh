@@ -3,7 +3,7 @@
 # Times a layout of four fields (two CRCs, a sum and a length) on a 64 MiB image against one
 # CRC field over the same bytes, side by side in one run, and prints the ratio as a Markdown
 # table: a layout reads each covered byte once, so its fields share one pass. -c is timed (it
-# changes nothing, so every run sees the same file) for .bin, ELF and Intel HEX images, read
+# changes nothing, so every run sees the same file, stamped before) for .bin, ELF and Intel HEX images, read
 # from the page cache.
 #
 # Usage: bench/layout.sh [path/to/bincrc]
@@ -32,8 +32,6 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 size=$((size_mib * 1024 * 1024))
 head -c "$size" /dev/urandom >image.bin
-objcopy -I binary -O elf32-little --change-addresses 0x08000000 image.bin image.elf
-objcopy -I binary -O ihex --change-addresses 0x08000000 image.bin image.hex
 # The application from 0x100 to 16 bytes before the end; the fields in the 16 bytes after it
 # and in the header.
 app_end=$((size - 16))
@@ -54,36 +52,26 @@ one 0 >one-bin.toml
 four 0 >four-bin.toml
 one $((0x08000000)) >one-image.toml
 four $((0x08000000)) >four-image.toml
+# Stamped, so that every check passes; the ELF and HEX files hold the same stamped bytes.
+"$bincrc" -w --layout four-bin.toml image.bin >/dev/null
+objcopy -I binary -O elf32-little --change-addresses 0x08000000 image.bin image.elf
+objcopy -I binary -O ihex --change-addresses 0x08000000 image.bin image.hex
 
 echo "CPU: $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
 echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Image: $size_mib MiB"
 echo
 
-time_of() {  # the median of `runs` timed runs of one shell command, in seconds
-    hyperfine --style none --warmup 1 --runs "$runs" -i --export-json t.json "$1" >/dev/null \
-        2>hyperfine.err || {
-        cat hyperfine.err >&2
-        exit 1
-    }
-    python3 -c 'import json; print(json.load(open("t.json"))["results"][0]["median"])'
-}
-
-ratio_row() {  # label, one-field command, four-field command
-    local one four
-    one=$(time_of "$2")
-    four=$(time_of "$3")
-    python3 -c "import sys; o, f = float(sys.argv[2]), float(sys.argv[3]); \
-print(f'| {sys.argv[1]} | {o:.3f} s | {f:.3f} s | {f / o:.2f}x |')" "$1" "$one" "$four"
-}
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 echo "| -c on | one CRC field | four fields | four against one |"
 echo "|---|---|---|---|"
 ratio_row ".bin" "$bincrc -c --layout one-bin.toml image.bin" \
-    "$bincrc -c --layout four-bin.toml image.bin"
+    "$bincrc -c --layout four-bin.toml image.bin" 2
 ratio_row "ELF" "$bincrc -c --format elf --layout one-image.toml image.elf" \
-    "$bincrc -c --format elf --layout four-image.toml image.elf"
+    "$bincrc -c --format elf --layout four-image.toml image.elf" 2
 ratio_row "Intel HEX" "$bincrc -c --format ihex --layout one-image.toml image.hex" \
-    "$bincrc -c --format ihex --layout four-image.toml image.hex"
+    "$bincrc -c --format ihex --layout four-image.toml image.hex" 2
 echo
 echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -147,18 +147,24 @@ std::optional<std::vector<uint64_t>> compute_values(const Image& image, const La
     return values;
 }
 
+// A blank line, then one line per field with the value it holds or will hold.
+void print_fields(const Image& image, const Layout& layout, const Resolved& resolved,
+                  const std::vector<uint64_t>& values) {
+    std::printf("\n");
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        std::printf("%s\n", field_line(image, layout.fields[i], resolved.places[i],
+                                       widest_name(layout), values[i])
+                                .c_str());
+    }
+}
+
 int show_fields(const Image& image, const Layout& layout, const Resolved& resolved) {
     const std::optional<std::vector<uint64_t>> values = compute_values(image, layout, resolved);
     if (!values) {
         std::fputs("Failed to calculate the fields\n", stderr);
         return 1;
     }
-    std::printf("\n");
-    for (size_t i = 0; i < layout.fields.size(); ++i) {
-        std::printf("%s\n", field_line(image, layout.fields[i], resolved.places[i],
-                                       widest_name(layout), (*values)[i])
-                                .c_str());
-    }
+    print_fields(image, layout, resolved, *values);
     return 0;
 }
 
@@ -194,12 +200,7 @@ int write_fields(const Image& image, const Layout& layout, const Resolved& resol
         std::fputs("Failed to write the fields\n", stderr);
         return 1;
     }
-    std::printf("\n");
-    for (size_t i = 0; i < layout.fields.size(); ++i) {
-        std::printf("%s\n", field_line(image, layout.fields[i], resolved.places[i],
-                                       widest_name(layout), (*values)[i])
-                                .c_str());
-    }
+    print_fields(image, layout, resolved, *values);
     std::printf("\n\u2713 %zu field%s successfully written to file\n", layout.fields.size(),
                 layout.fields.size() == 1 ? "" : "s");
     return 0;
