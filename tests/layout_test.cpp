@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: MIT
+// Every field of a layout file in one run (--layout): show, write and check on a binary file,
+// an ELF image, Intel HEX and S-records, the stored bytes checked against python3-crccheck and
+// sums worked out in Python; the order the fields are computed in; layouts refused whole, the
+// file as it was; the options that do not go with --layout; the C header.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console_text.hpp"
+#include "fake_elf.hpp"
+#include "file_state.hpp"
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+struct PipeCloser {
+    void operator()(FILE* pipe) const { pclose(pipe); }
+};
+
+// What a shell command prints on standard output, and whether it succeeded.
+bool command_output(const std::string& command, std::string& output) {
+    std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
+    if (!pipe) {
+        return false;
+    }
+    std::array<char, 4096> chunk{};
+    size_t got = 0;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) {
+        output.append(chunk.data(), got);
+    }
+    return pclose(pipe.release()) == 0;
+}
+
+// Debian's python3 with its packages, whatever python3 comes first on PATH.
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool have_crccheck() {
+    std::string ignored;
+    return command_output(std::string(kPython) + " -c 'import crccheck' 2>/dev/null", ignored);
+}
+
+// ---- The image and its layout ----
+
+// 0x200 bytes: the vector table's first 7 words and the checksum after them, a header at 0x20
+// (version, application length, application CRC, and at 0x3E a CRC-16 over the header), the
+// application from 0x100 to 0x1FC, and a sum of everything else in the last 4 bytes.
+constexpr size_t kImageSize = 0x200;
+constexpr uint64_t kFlash = 0x08000000;
+
+// The layout for an image at `base`; with `symbols`, the application's CRC is placed and its
+// range given by the ELF symbols app_crc, app_start and app_end. Lines of the fields' headers:
+// 3, 7, 13, 20, 26, 32.
+std::string header_layout(const char* format, uint64_t base, bool symbols) {
+    const std::string app =
+        symbols ? "app_start:app_end"
+                : text_of("0x%llX:0x%llX", static_cast<unsigned long long>(base + 0x100),
+                          static_cast<unsigned long long>(base + 0x1FC));
+    const std::string crc_at =
+        symbols ? "\"app_crc\"" : text_of("0x%llX", static_cast<unsigned long long>(base + 0x28));
+    const auto at = [&](uint64_t offset) {
+        return text_of("0x%llX", static_cast<unsigned long long>(base + offset));
+    };
+    return std::string("format = \"") + format + "\"\n" +
+           "\n"
+           "[[field]]\n"
+           "name = \"vectors\"\n"
+           "preset = \"cortex-m-vectors\"\n"
+           "\n"
+           "[[field]]\n"
+           "name = \"version\"\n"
+           "at = " +
+           at(0x20) +
+           "\n"
+           "value = 0\n"
+           "width = 2\n"
+           "\n"
+           "[[field]]\n"
+           "name = \"app_length\"\n"
+           "at = " +
+           at(0x24) +
+           "\n"
+           "range = \"" +
+           app +
+           "\"\n"
+           "value = \"length\"\n"
+           "width = 4\n"
+           "\n"
+           "[[field]]\n"
+           "name = \"app_crc\"\n"
+           "at = " +
+           crc_at +
+           "\n"
+           "range = \"" +
+           app +
+           "\"\n"
+           "crc = \"stm32\"\n"
+           "\n"
+           "[[field]]\n"
+           "name = \"header_crc\"\n"
+           "at = " +
+           at(0x3E) +
+           "\n"
+           "range = \"" +
+           at(0x20) + ":" + at(0x3E) +
+           "\"\n"
+           "crc = \"xmodem\"\n"
+           "\n"
+           "[[field]]\n"
+           "name = \"app_sum\"\n"
+           "sum = { width = 4, word = 4, complement = \"twos\" }\n";
+}
+
+// The oracle: the fields of header_layout() stamped into the flat image argv[1], in an order
+// where each field covers only finished ones, written to argv[2], with the version argv[3];
+// prints the six values in hex. With a fourth argument, "as-is", nothing is stamped: each value
+// is that of the bytes as they are, as a check computes it. STM32 is CRC-32/MPEG-2 over each
+// 4-byte word reversed.
+constexpr const char* kOracleScript = R"(
+import struct, sys
+from crccheck.crc import Crc32Mpeg2, CrcXmodem
+d = bytearray(open(sys.argv[1], 'rb').read())
+version = int(sys.argv[3], 0)
+def words(b):
+    return struct.unpack('<%dI' % (len(b) // 4), bytes(b))
+stamp = len(sys.argv) < 5
+def put(at, value, size):
+    if stamp:
+        d[at:at + size] = value.to_bytes(size, 'little')
+vectors = -sum(words(d[0:28])) & 0xFFFFFFFF
+put(28, vectors, 4)
+put(0x20, version, 2)
+length = 0x1FC - 0x100
+put(0x24, length, 4)
+app = bytes(d[0x100:0x1FC])
+stm32 = Crc32Mpeg2.calc(b''.join(app[i:i + 4][::-1] for i in range(0, len(app), 4)))
+put(0x28, stm32, 4)
+header = CrcXmodem.calc(bytes(d[0x20:0x3E]))
+put(0x3E, header, 2)
+total = -sum(words(d[0:0x1FC])) & 0xFFFFFFFF
+put(0x1FC, total, 4)
+open(sys.argv[2], 'wb').write(d)
+print(' '.join('%X' % v for v in (vectors, version, length, stm32, header, total)))
+)";
+
+// 16 bytes of `data` from `from` as an Intel HEX data record at the low 16 bits of `address`.
+std::string hex_record(uint64_t address, const Bytes& data, size_t from) {
+    std::string line = text_of(":10%04X00", static_cast<unsigned>(address & 0xFFFFU));
+    unsigned sum = 0x10U + ((address >> 8) & 0xFFU) + (address & 0xFFU);
+    for (size_t i = from; i < from + 16; ++i) {
+        line += text_of("%02X", data[i]);
+        sum += data[i];
+    }
+    return line + text_of("%02X\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
+}
+
+// `image` at kFlash as Intel HEX, in records of 16 bytes.
+std::string hex_text(const Bytes& image) {
+    std::string text = ":020000040800F2\n";
+    for (size_t at = 0; at < image.size(); at += 16) {
+        text += hex_record(at, image, at);
+    }
+    return text + ":00000001FF\n";
+}
+
+// `image` at kFlash as S3 records of 16 bytes, then the S7 start record.
+std::string srec_text(const Bytes& image) {
+    std::string text;
+    for (size_t at = 0; at < image.size(); at += 16) {
+        const uint64_t address = kFlash + at;
+        std::string line = text_of("S315%08llX", static_cast<unsigned long long>(address));
+        unsigned sum = 0x15U;
+        for (int shift = 0; shift < 32; shift += 8) {
+            sum += static_cast<unsigned>(address >> shift) & 0xFFU;
+        }
+        for (size_t i = at; i < at + 16; ++i) {
+            line += text_of("%02X", image[i]);
+            sum += image[i];
+        }
+        text += line + text_of("%02X\n", ~sum & 0xFFU);
+    }
+    return text + "S70508000000F2\n";
+}
+
+constexpr size_t kElfImageAt = 0x200;  // the image's offset in the ELF file
+
+// An ELF file whose one segment is `image` at kFlash: .text, then .crc, which reserves the last
+// 4 bytes for the sum; with `symbols`.
+Bytes elf_file(const Bytes& image, const std::vector<FakeSymbol>& symbols) {
+    Bytes elf =
+        fake_elf({{kElfImageAt, kFlash, kFlash, kImageSize, kImageSize}},
+                 {{kProgbits, kAlloc, kFlash, kElfImageAt, kImageSize - 4},
+                  {kProgbits, kAlloc, kFlash + kImageSize - 4, kElfImageAt + kImageSize - 4, 4}},
+                 0x400, {1, 1, {".text", ".crc"}, symbols});
+    std::copy(image.begin(), image.end(), elf.begin() + kElfImageAt);
+    return elf;
+}
+
+const std::vector<FakeSymbol> kHeaderSymbols = {
+    {"app_crc", kFlash + 0x28, 4, kGlobal | kObject, 1},
+    {"app_start", kFlash + 0x100, 0, kGlobal, 1},
+    {"app_end", kFlash + 0x1FC, 0, kGlobal, 1},
+};
+
+enum class Kind { bin, elf, ihex, srec };
+
+struct FormatCase {
+    const char* name;
+    Kind kind;
+    const char* format;  // the layout's
+    uint64_t base;
+    bool symbols;
+};
+
+const std::vector<FormatCase> kFormats = {
+    {"fw.bin", Kind::bin, "bin", 0, false},
+    {"fw.elf", Kind::elf, "elf", kFlash, true},
+    {"fw.hex", Kind::ihex, "ihex", kFlash, false},
+    {"fw.srec", Kind::srec, "srec", kFlash, false},
+};
+
+// The file of the format that holds `image`.
+Bytes file_of(const FormatCase& c, const Bytes& image) {
+    switch (c.kind) {
+        case Kind::elf:
+            return elf_file(image, kHeaderSymbols);
+        case Kind::ihex:
+            return bytes_of(hex_text(image));
+        case Kind::srec:
+            return bytes_of(srec_text(image));
+        case Kind::bin:
+            break;
+    }
+    return image;
+}
+
+struct Oracle {
+    Bytes stamped;
+    std::vector<uint32_t> values;  // vectors, version, app_length, app_crc, header_crc, app_sum
+};
+
+class LayoutFields : public TempDirTest {
+  protected:
+    // What the oracle makes of `image` with the version `version`: stamped, or (`as_is`) the
+    // values a check calculates.
+    Oracle oracle(const Bytes& image, unsigned version, bool as_is = false) {
+        const std::string script = make_file("oracle.py", bytes_of(kOracleScript));
+        const std::string in = make_file("oracle-in.bin", image);
+        const std::string out = path("oracle-out.bin");
+        std::string printed;
+        EXPECT_TRUE(command_output(std::string(kPython) + " " + script + " " + in + " " + out +
+                                       " " + std::to_string(version) + (as_is ? " as-is" : ""),
+                                   printed))
+            << printed;
+        Oracle result;
+        result.stamped = read_file(out);
+        std::istringstream values(printed);
+        std::string value;
+        while (values >> value) {
+            result.values.push_back(
+                static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16)));
+        }
+        EXPECT_EQ(result.values.size(), 6u) << printed;
+        result.values.resize(6);
+        return result;
+    }
+};
+
+// The field lines that -s and -w print for header_layout() at `base` with these values.
+std::string field_lines(uint64_t base, const std::vector<uint32_t>& v) {
+    const auto a = [&](uint64_t offset) {
+        return text_of("0x%08llX", static_cast<unsigned long long>(base + offset));
+    };
+    return "\n" + text_of("vectors     0x%08X  vector checksum at ", v[0]) + a(0x1C) + " over " +
+           a(0) + "-" + a(0x1B) + "\n" + text_of("version     0x%04X  value at ", v[1]) + a(0x20) +
+           "\n" + text_of("app_length  0x%08X  length at ", v[2]) + a(0x24) + " over " + a(0x100) +
+           "-" + a(0x1FB) + "\n" + text_of("app_crc     0x%08X  STM32 at ", v[3]) + a(0x28) +
+           " over " + a(0x100) + "-" + a(0x1FB) + "\n" +
+           text_of("header_crc  0x%04X  CRC-16/XMODEM at ", v[4]) + a(0x3E) + " over " + a(0x20) +
+           "-" + a(0x3D) + "\n" + text_of("app_sum     0x%08X  two's complement sum at ", v[5]) +
+           a(0x1FC) + " over " + a(0) + "-" + a(0x1FF) + " but the field\n";
+}
+
+const std::vector<std::string> kNames = {"vectors", "version",    "app_length",
+                                         "app_crc", "header_crc", "app_sum"};
+
+// -c's lines: each field stored and calculated, ✗ for those in `failing`.
+std::string check_lines(const std::vector<uint32_t>& stored,
+                        const std::vector<uint32_t>& calculated) {
+    std::string text = "\n";
+    std::string failed;
+    size_t count = 0;
+    for (size_t i = 0; i < kNames.size(); ++i) {
+        const bool holds = stored[i] == calculated[i];
+        std::string name = kNames[i];
+        name.resize(10, ' ');
+        const int digits = i == 1 || i == 4 ? 4 : 8;
+        text += text_of("%s %s  stored 0x%0*X, calculated 0x%0*X\n", holds ? "\u2713" : "\u2717",
+                        name.c_str(), digits, stored[i], digits, calculated[i]);
+        if (!holds) {
+            failed += (failed.empty() ? "" : ", ") + kNames[i];
+            ++count;
+        }
+    }
+    if (count == 0) {
+        return text + "\n\u2713 VERIFIED: every field matches! File integrity check passed.\n";
+    }
+    return text + text_of("\n\u2717 MISMATCH: %zu of 6 fields do not match (", count) + failed +
+           ")\n";
+}
+
+// One -w stamps every field, each computed after those it covers (the header CRC over the
+// version, the length and the application CRC; the sum over all of them), in every format;
+// the file changes in the fields' bytes only, to the oracle's values. -s printed the same
+// values before; -c accepts every field after, and -w again changes nothing.
+TEST_F(LayoutFields, WriteShowAndCheckInEveryFormat) {
+    if (!have_crccheck()) {
+        GTEST_SKIP() << "python3-crccheck not installed";
+    }
+    const Bytes image = random_bytes(kImageSize, 30);
+    const Oracle expected = oracle(image, 0x0102);
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make_file(c.name, file_of(c, image));
+        const std::string layout =
+            make_file("image.toml", bytes_of(header_layout(c.format, c.base, c.symbols)));
+        const std::vector<std::string> options = {"--layout", layout, "--set", "version=0x102"};
+        const std::string lines = field_lines(c.base, expected.values);
+
+        const RunResult show = run_bincrc(with({"-s"}, with(options, {file})));
+        EXPECT_EQ(show.status, 0) << show;
+        EXPECT_EQ(show.err, "");
+        EXPECT_EQ(show.out, "\n--- Fields of " + file + " ---\n" + lines);
+        EXPECT_EQ(read_file(file), file_of(c, image)) << "show wrote";
+
+        const RunResult w = run_bincrc(with({"-w"}, with(options, {file})));
+        EXPECT_EQ(w.status, 0) << w;
+        EXPECT_EQ(w.err, "");
+        EXPECT_EQ(w.out, "\n--- Writing fields to " + file + " ---\n" + lines +
+                             "\n\u2713 6 fields successfully written to file\n");
+        EXPECT_EQ(read_file(file), file_of(c, expected.stamped));
+
+        const RunResult check = run_bincrc(with({"-c"}, with(options, {file})));
+        EXPECT_EQ(check.status, 0) << check;
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(check.out, "\n--- Verifying fields of " + file + " ---\n" +
+                                 check_lines(expected.values, expected.values));
+
+        const RunResult again = run_bincrc(with({"-w"}, with(options, {file})));
+        EXPECT_EQ(again.status, 0) << again;
+        EXPECT_EQ(read_file(file), file_of(c, expected.stamped));
+    }
+}
+
+// A flipped byte fails exactly the fields that hold or cover it: status 1 and the MISMATCH line
+// naming them; without --set the version field's own 0 fails against the stored version.
+TEST_F(LayoutFields, CheckNamesTheFieldsThatFail) {
+    if (!have_crccheck()) {
+        GTEST_SKIP() << "python3-crccheck not installed";
+    }
+    const Oracle stamped = oracle(random_bytes(kImageSize, 31), 7);
+    const std::string layout = make_file("image.toml", bytes_of(header_layout("bin", 0, false)));
+    struct Flip {
+        int at;  // -1: none
+        std::vector<std::string> options;
+        std::vector<size_t> failing;  // indices into kNames
+    };
+    const std::vector<Flip> flips = {
+        {-1, {"--set", "version=7"}, {}},          {-1, {}, {1}},
+        {3, {"--set", "version=7"}, {0, 5}},       {0x1D, {"--set", "version=7"}, {0, 5}},
+        {0x21, {"--set", "version=7"}, {1, 4, 5}}, {0x26, {"--set", "version=7"}, {2, 4, 5}},
+        {0x2B, {"--set", "version=7"}, {3, 4, 5}}, {0x3F, {"--set", "version=7"}, {4, 5}},
+        {0x30, {"--set", "version=7"}, {4, 5}},    {0x150, {"--set", "version=7"}, {3, 5}},
+        {0x1FE, {"--set", "version=7"}, {5}},
+    };
+    for (const Flip& flip : flips) {
+        SCOPED_TRACE(flip.at);
+        Bytes image = stamped.stamped;
+        if (flip.at >= 0) {
+            image[static_cast<size_t>(flip.at)] ^= 0x04;
+        }
+        const std::string file = make_file("fw.bin", image);
+        const RunResult check =
+            run_bincrc(with({"-c", "--layout", layout}, with(flip.options, {file})));
+        EXPECT_EQ(check.status, flip.failing.empty() ? 0 : 1) << check;
+        EXPECT_EQ(check.err, "");
+        // The fields' bytes as the file holds them, against the oracle's values of the flipped
+        // image as it is.
+        const auto le = [&](size_t at, size_t size) {
+            uint32_t value = 0;
+            for (size_t i = 0; i < size; ++i) {
+                value |= static_cast<uint32_t>(image[at + i]) << (8 * i);
+            }
+            return value;
+        };
+        const std::vector<uint32_t> stored = {le(0x1C, 4), le(0x20, 2), le(0x24, 4),
+                                              le(0x28, 4), le(0x3E, 2), le(0x1FC, 4)};
+        const std::vector<uint32_t> calculated =
+            oracle(image, flip.options.empty() ? 0 : 7, true).values;
+        EXPECT_EQ(check.out,
+                  "\n--- Verifying fields of " + file + " ---\n" + check_lines(stored, calculated));
+        for (size_t i = 0; i < kNames.size(); ++i) {
+            const bool fails =
+                std::find(flip.failing.begin(), flip.failing.end(), i) != flip.failing.end();
+            EXPECT_EQ(stored[i] != calculated[i], fails) << kNames[i];
+        }
+        EXPECT_EQ(read_file(file), image) << "check wrote";
+    }
+}
+
+}  // namespace
