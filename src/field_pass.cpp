@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -538,6 +540,8 @@ std::string check_value_fits(const LayoutField& field, uint64_t value) {
     if ((value & ~width_mask(size)) == 0) {
         return {};
     }
-    return "field \"" + field.name + "\": its value " + std::to_string(value) +
-           " does not fit its " + std::to_string(size) + " bytes";
+    std::array<char, 24> number{};
+    std::snprintf(number.data(), number.size(), "0x%" PRIX64, value);
+    return "field \"" + field.name + "\": value " + number.data() + " does not fit in " +
+           std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }

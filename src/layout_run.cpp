@@ -207,6 +207,16 @@ int check_fields(const Image& image, const Layout& layout, const Resolved& resol
         std::fputs("Failed to calculate the fields\n", stderr);
         return -1;
     }
+    // A value its field cannot hold is refused here as in show and write: no stored bytes
+    // could ever match it.
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        const std::string error = check_value_fits(layout.fields[i], pass.values[i]);
+        if (!error.empty()) {
+            report_error(layout.path + ":" + std::to_string(layout.fields[i].line) + ": " + error);
+            std::fputs("Failed to calculate the fields\n", stderr);
+            return -1;
+        }
+    }
     const size_t width = widest_name(layout);
     std::vector<std::string> failed;
     std::printf("\n");

@@ -424,4 +424,136 @@ TEST_F(LayoutFields, CheckNamesTheFieldsThatFail) {
     }
 }
 
+// ---- The order fields are computed in ----
+
+// A little-endian 32-bit `value` at `at`.
+void put32(Bytes& image, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) {
+        image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// The image's bytes but [at, at + 4).
+Bytes without(const Bytes& image, size_t at) {
+    Bytes rest(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    rest.insert(rest.end(), image.begin() + static_cast<std::ptrdiff_t>(at + 4), image.end());
+    return rest;
+}
+
+class LayoutOrder : public TempDirTest {};
+
+// A value field depends on no bytes: a length whose range holds a CRC field that covers the
+// length is no circle, and one run writes both, the CRC over the length as written.
+TEST_F(LayoutOrder, ValueFieldNeverWaits) {
+    const Bytes image = random_bytes(kImageSize, 32);
+    const std::string file = make_file("fw.bin", image);
+    const std::string layout = make_file(
+        "image.toml", bytes_of("[[field]]\nname = \"crc\"\nat = 4\ncrc = \"crc32\"\n\n"
+                               "[[field]]\nname = \"length\"\nat = 0\nvalue = \"length\"\n"
+                               "width = 4\n"));
+    const RunResult w = run_bincrc({"-w", "--layout", layout, file});
+    ASSERT_EQ(w.status, 0) << w;
+    Bytes expected = image;
+    put32(expected, 0, kImageSize - 4);
+    const Bytes covered = without(expected, 4);
+    put32(expected, 4, reference_crc32(covered, covered.size()));
+    EXPECT_EQ(read_file(file), expected);
+    EXPECT_EQ(run_bincrc({"-c", "--layout", layout, file}).status, 0);
+}
+
+// ---- Layouts refused whole ----
+
+struct RefusedLayout {
+    const char* name;
+    std::string text;
+    std::string error;  // after "Error: " and the layout file's path (and before the ELF's)
+    bool elf = false;   // the image: the ELF file of kHeaderSymbols, or a binary file
+};
+
+// Two value fields that the other fields' failures come after, so that a file changed by a
+// field before the failing one would show.
+const std::string kTwoValues =
+    "[[field]]\nname = \"magic\"\nat = 0x100\nvalue = 0x12345678\nwidth = 4\n\n"
+    "[[field]]\nname = \"version\"\nat = 0x104\nvalue = 3\nwidth = 2\n\n";
+
+const std::vector<RefusedLayout> kRefusedLayouts = {
+    {"TomlSyntax", "[[field]]\nname = \"a\"\ncrc = { poly = 1,\n init = 2 }\n",
+     ":3: not valid TOML: error while parsing inline table: expected key or closing '}', saw "
+     "'\\n'"},
+    {"UnknownKey", kTwoValues + "[[field]]\nname = \"app_crc\"\ncrc = \"crc32\"\nrnage = \"0:4\"\n",
+     ":16: field \"app_crc\": unknown key \"rnage\" (expected name, at, range, order, crc, sum, "
+     "value with width, or preset)"},
+    {"DuplicateName", kTwoValues + "[[field]]\nname = \"magic\"\ncrc = \"crc32\"\n",
+     ":14: field \"magic\": name used again (first at line 2)"},
+    {"ValueTooWide", kTwoValues + "[[field]]\nname = \"big\"\nat = 0\nvalue = 0x10000\nwidth = 2\n",
+     ":16: field \"big\": value 0x10000 does not fit in 2 bytes"},
+    // What only the image decides.
+    {"Overlap", kTwoValues + "[[field]]\nname = \"app_crc\"\nat = 0x105\ncrc = \"crc32\"\n",
+     ":13: field \"app_crc\" overlaps field \"version\" (line 7)"},
+    {"Circle",
+     kTwoValues + "[[field]]\nname = \"first\"\nat = 0\ncrc = \"crc32\"\n\n"
+                  "[[field]]\nname = \"second\"\nat = 8\ncrc = \"crc32\"\n",
+     ":13: field \"first\" and field \"second\" (line 18) cover each other's bytes: neither can "
+     "be computed first"},
+    {"EndTooWide", kTwoValues + "[[field]]\nname = \"end\"\nat = 0\nvalue = \"end\"\nwidth = 1\n",
+     ":13: field \"end\": value 0x200 does not fit in 1 byte"},
+    {"SumOverPartWords",
+     kTwoValues + "[[field]]\nname = \"sum\"\nat = 0\nrange = \"0x10:0x16\"\n"
+                  "sum = { width = 4, word = 4 }\n",
+     ":13: field \"sum\": its range of 6 bytes is not a whole number of 4-byte words"},
+    {"RangeOutsideTheImage",
+     kTwoValues +
+         "[[field]]\nname = \"app_crc\"\nat = 0\nrange = \"0x100:0x300\"\ncrc = \"crc32\"\n",
+     ":13: field \"app_crc\": The range 0x00000100-0x000002FF leaves the image "
+     "0x00000000-0x000001FF"},
+    {"SymbolMissing",
+     "format = \"elf\"\n" + kTwoValues +
+         "[[field]]\nname = \"app_crc\"\nat = \"no_such_symbol\"\ncrc = \"crc32\"\n",
+     ":14: field \"app_crc\": no symbol no_such_symbol in ", true},
+};
+
+// A refused layout: one "Error: " line naming the layout file, the line and the field, and the
+// file byte for byte as it was, in every mode.
+TEST_F(LayoutOrder, RefusedLayoutsLeaveTheFileAsItWas) {
+    for (const RefusedLayout& c : kRefusedLayouts) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        if (c.elf) {
+            // The values' places as addresses.
+            for (const char* offset : {"0x100", "0x104"}) {
+                const size_t at = text.find(std::string("at = ") + offset);
+                text.replace(at + 5, 5, "0x08000" + std::string(offset + 2));
+            }
+        }
+        const std::string layout = make_file("image.toml", bytes_of(text));
+        const std::string file =
+            c.elf ? make_file("fw.elf", elf_file(random_bytes(kImageSize, 33), kHeaderSymbols))
+                  : make_file("fw.bin", random_bytes(kImageSize, 33));
+        const Snapshot before = snapshot(file);
+        struct ModeCase {
+            const char* option;
+            const char* banner;
+            int status;
+        };
+        for (const ModeCase& mode :
+             {ModeCase{"-w", "Writing fields to", 1}, ModeCase{"-s", "Fields of", 1},
+              ModeCase{"-c", "Verifying fields of", 255}}) {
+            const RunResult r = run_bincrc({mode.option, "--layout", layout, file});
+            EXPECT_EQ(r.status, mode.status) << mode.option << r;
+            EXPECT_EQ(r.out, "\n--- " + std::string(mode.banner) + " " + file + " ---\n")
+                << mode.option;
+            // The missing symbol's error ends with the image's path.
+            const std::string first = r.err.substr(0, r.err.find('\n'));
+            EXPECT_EQ(first, "Error: " + layout + c.error + (c.elf ? file : "")) << mode.option;
+            size_t errors = 0;
+            for (size_t at = r.err.find("Error: "); at != std::string::npos;
+                 at = r.err.find("Error: ", at + 1)) {
+                ++errors;
+            }
+            EXPECT_EQ(errors, 1u) << mode.option << r;
+            EXPECT_EQ(snapshot(file), before) << mode.option;
+        }
+    }
+}
+
 }  // namespace
