@@ -556,4 +556,26 @@ TEST_F(LayoutOrder, RefusedLayoutsLeaveTheFileAsItWas) {
     }
 }
 
+// A field that no record of a HEX file holds is found only when the write is planned, after
+// every value is computed: still named, and nothing written.
+TEST_F(LayoutOrder, FieldInAGapOfAHexFileIsNamedAndNothingWritten) {
+    const Bytes low = random_bytes(16, 34);
+    const std::string text =
+        ":020000040800F2\n" + hex_record(0, low, 0) + hex_record(0x20, low, 0) + ":00000001FF\n";
+    const std::string file = make_file("fw.hex", bytes_of(text));
+    const std::string layout = make_file(
+        "image.toml",
+        bytes_of("format = \"ihex\"\n"
+                 "[[field]]\nname = \"magic\"\nat = 0x08000000\nvalue = 0x12345678\nwidth = 4\n"
+                 "[[field]]\nname = \"version\"\nat = 0x08000020\nvalue = 3\nwidth = 2\n"
+                 "[[field]]\nname = \"gap\"\nat = 0x08000011\nvalue = 1\nwidth = 1\n"));
+    const Snapshot before = snapshot(file);
+    const RunResult w = run_bincrc({"-w", "--layout", layout, file});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.err, "Error: " + layout +
+                         ":12: field \"gap\": no record loads the byte at 0x08000011: it lies in "
+                         "a gap of the image\nFailed to write the fields\n");
+    EXPECT_EQ(snapshot(file), before);
+}
+
 }  // namespace
