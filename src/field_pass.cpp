@@ -242,11 +242,19 @@ FieldSteps order_fields(const Layout& layout, std::span<const FieldPlace> places
                 i = *std::find_if(after[i].begin(), after[i].end(),
                                   [&](size_t j) { return step[j] < 0; });
             }
-            const size_t first = i;
-            const size_t second = *std::find_if(after[first].begin(), after[first].end(),
-                                                [&](size_t j) { return step[j] < 0; });
-            result.error = located(first) + " and " + named(second) + line(second) +
-                           " cover each other's bytes: neither can be computed first";
+            // The circle: each field covers the next, the last the first.
+            const std::vector<size_t> circle(std::find(seen.begin(), seen.end(), i), seen.end());
+            if (circle.size() == 2) {
+                result.error = located(circle[0]) + " and " + named(circle[1]) + line(circle[1]) +
+                               " cover each other's bytes: neither can be computed first";
+                return result;
+            }
+            result.error = located(circle[0]) + " covers " + named(circle[1]) + line(circle[1]);
+            for (size_t k = 2; k < circle.size(); ++k) {
+                result.error += ", which covers " + named(circle[k]) + line(circle[k]);
+            }
+            result.error +=
+                ", which covers " + named(circle[0]) + ": none of them can be computed first";
             return result;
         }
         for (const size_t i : ready) {

@@ -497,6 +497,13 @@ const std::vector<RefusedLayout> kRefusedLayouts = {
                   "[[field]]\nname = \"second\"\nat = 8\ncrc = \"crc32\"\n",
      ":13: field \"first\" and field \"second\" (line 18) cover each other's bytes: neither can "
      "be computed first"},
+    // Around three fields, none covering the one that covers it.
+    {"CircleOfThree",
+     kTwoValues + "[[field]]\nname = \"a\"\nat = 0\nrange = \"8:12\"\ncrc = \"crc32\"\n\n"
+                  "[[field]]\nname = \"b\"\nat = 8\nrange = \"16:20\"\ncrc = \"crc32\"\n\n"
+                  "[[field]]\nname = \"c\"\nat = 16\nrange = \"0:4\"\ncrc = \"crc32\"\n",
+     ":13: field \"a\" covers field \"b\" (line 19), which covers field \"c\" (line 25), which "
+     "covers field \"a\": none of them can be computed first"},
     {"EndTooWide", kTwoValues + "[[field]]\nname = \"end\"\nat = 0\nvalue = \"end\"\nwidth = 1\n",
      ":13: field \"end\": value 0x200 does not fit in 1 byte"},
     {"SumOverPartWords",
