@@ -426,6 +426,96 @@ TEST_F(LayoutFields, CheckNamesTheFieldsThatFail) {
     }
 }
 
+// The kinds and orders the header layout leaves out, each field over bytes no other field
+// holds: a big-endian ones' complement sum of 16-bit words, a plain byte sum, a big-endian
+// CRC-16, a CRC given by its parameters (CRC-32C's), 8-byte start and end values.
+constexpr const char* kKindsLayout = R"([[field]]
+name = "ones"
+at = 0x40
+range = "0x100:0x1F0"
+order = "big"
+sum = { width = 2, word = 2, complement = "ones" }
+
+[[field]]
+name = "bytes"
+at = 0x42
+range = "0x100:0x1F0"
+sum = { width = 1, word = 1 }
+
+[[field]]
+name = "xmodem"
+at = 0x50
+order = "big"
+range = "0:0x40"
+crc = "xmodem"
+
+[[field]]
+name = "castagnoli"
+at = 0x54
+range = "0x100+0xF0"
+crc = { poly = 0x1EDC6F41, init = 0xFFFFFFFF, refin = true, refout = true, xorout = 0xFFFFFFFF }
+
+[[field]]
+name = "start"
+at = 0x60
+range = "0x10+0x30"
+value = "start"
+width = 8
+
+[[field]]
+name = "end"
+at = 0x68
+range = "0x10+0x30"
+value = "end"
+width = 8
+order = "big"
+)";
+
+// The bytes kKindsLayout's fields hold in the image argv[1], each field's bytes as hex on one
+// line.
+constexpr const char* kKindsOracle = R"(
+import struct, sys
+from crccheck.crc import Crc32c, CrcXmodem
+d = open(sys.argv[1], 'rb').read()
+app = d[0x100:0x1F0]
+ones = ~sum(struct.unpack('>%dH' % (len(app) // 2), app)) & 0xFFFF
+print(ones.to_bytes(2, 'big').hex())
+print((sum(app) & 0xFF).to_bytes(1, 'little').hex())
+print(CrcXmodem.calc(d[0:0x40]).to_bytes(2, 'big').hex())
+print(Crc32c.calc(app).to_bytes(4, 'little').hex())
+print((0x10).to_bytes(8, 'little').hex())
+print((0x40).to_bytes(8, 'big').hex())
+)";
+
+TEST_F(LayoutFields, KindsAndOrdersAgainstPython) {
+    if (!have_crccheck()) {
+        GTEST_SKIP() << "python3-crccheck not installed";
+    }
+    const Bytes image = random_bytes(kImageSize, 37);
+    const std::string file = make_file("fw.bin", image);
+    const std::string original = make_file("original.bin", image);
+    const std::string layout = make_file("image.toml", bytes_of(kKindsLayout));
+    const RunResult w = run_bincrc({"-w", "--layout", layout, file});
+    ASSERT_EQ(w.status, 0) << w;
+    std::string printed;
+    ASSERT_TRUE(command_output(
+        std::string(kPython) + " " + make_file("kinds.py", bytes_of(kKindsOracle)) + " " + original,
+        printed))
+        << printed;
+    Bytes expected = image;
+    std::istringstream lines(printed);
+    std::string hex;
+    for (const size_t at : {0x40, 0x42, 0x50, 0x54, 0x60, 0x68}) {
+        ASSERT_TRUE(lines >> hex) << printed;
+        for (size_t i = 0; i < hex.size() / 2; ++i) {
+            expected[at + i] =
+                static_cast<uint8_t>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+        }
+    }
+    EXPECT_EQ(read_file(file), expected);
+    EXPECT_EQ(run_bincrc({"-c", "--layout", layout, file}).status, 0);
+}
+
 // ---- The order fields are computed in ----
 
 // A little-endian 32-bit `value` at `at`.
