@@ -25,6 +25,29 @@ std::string hex(uint64_t value) {
     return text;
 }
 
+// `text` on one line: toml++ quotes what it saw as it was, a line break or control character
+// included, and an error is one line.
+std::string one_line(std::string_view text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 std::string bytes_text(uint64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -128,7 +151,7 @@ LayoutLoad LayoutReader::read(std::string_view text, std::span<const LayoutSet> 
     load.layout.path = path_;
     toml::parse_result parsed = toml::parse(text, std::string_view(path_));
     if (!parsed) {
-        std::string description(parsed.error().description());
+        std::string description = one_line(parsed.error().description());
         if (!description.empty() && description.front() >= 'A' && description.front() <= 'Z') {
             description.front() = static_cast<char>(description.front() - 'A' + 'a');
         }

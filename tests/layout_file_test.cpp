@@ -155,6 +155,11 @@ const BadLayout kBadLayouts[] = {
     {"[[field]]\nname = \"a\"\ncrc = { poly = 1,\n init = 2 }\n",
      "image.toml:3: not valid TOML: error while parsing inline table: expected key or closing "
      "'}', saw '\\n'"},
+    // What toml++ quotes of the text, a line break among it, on the error's one line.
+    {"[[field]]\nname = \"a\"\ncrc = { refin = fals\n",
+     "image.toml:3: not valid TOML: error while parsing boolean: expected 'false', saw 'fals\\n'"},
+    {"[[field]]\nname = \"a\"\ncrc = { refin = tru\x01 }\n",
+     "image.toml:3: not valid TOML: error while parsing boolean: expected 'true', saw 'tru\\x01'"},
     // The top level.
     {"", "image.toml: no fields (a layout needs at least one [[field]] table)"},
     {"format = \"elf\"\n", "image.toml: no fields (a layout needs at least one [[field]] table)"},
