@@ -25,8 +25,8 @@ std::string hex(uint64_t value) {
     return text;
 }
 
-// `text` on one line: toml++ quotes what it saw as it was, a line break or control character
-// included, and an error is one line.
+// `text` on one line, its line breaks and other control characters escaped: an error is one
+// line, whatever it quotes of the file.
 std::string one_line(std::string_view text) {
     std::string line;
     for (const char c : text) {
@@ -206,7 +206,7 @@ LayoutLoad LayoutReader::read(std::string_view text, std::span<const LayoutSet> 
     const std::string safe = with_replacement_characters(text);
     toml::parse_result parsed = toml::parse(safe, std::string_view(path_));
     if (!parsed) {
-        std::string description = one_line(parsed.error().description());
+        std::string description(parsed.error().description());
         if (!description.empty() && description.front() >= 'A' && description.front() <= 'Z') {
             description.front() = static_cast<char>(description.front() - 'A' + 'a');
         }
@@ -218,7 +218,8 @@ LayoutLoad LayoutReader::read(std::string_view text, std::span<const LayoutSet> 
             apply_sets(sets, load.layout);
         }
     }
-    load.error = std::move(error_);
+    // Names and values quoted from the file may hold escaped line breaks ("a\nb").
+    load.error = one_line(error_);
     return load;
 }
 

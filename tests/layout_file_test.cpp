@@ -184,6 +184,12 @@ const BadLayout kBadLayouts[] = {
     {"[[field]]\nname = \"\xC3\xA9\"\ncrc = \"crc32\"\n",
      "image.toml:2: field name \"\xEF\xBF\xBD\" is not a C identifier (letters, digits and _, "
      "not starting with a digit)"},
+    // A string of the file with an escaped line break, quoted on the error's one line.
+    {"[[field]]\nname = \"app\\ncrc\"\ncrc = \"crc32\"\n",
+     "image.toml:2: field name \"app\\ncrc\" is not a C identifier (letters, digits and _, not "
+     "starting with a digit)"},
+    {"[[field]]\nname = \"a\"\ncrc = \"crc\\t32\"\n",
+     "image.toml:3: field \"a\": unknown CRC model \"crc\\t32\" (see --crc list)"},
     // The top level.
     {"", "image.toml: no fields (a layout needs at least one [[field]] table)"},
     {"format = \"elf\"\n", "image.toml: no fields (a layout needs at least one [[field]] table)"},
