@@ -5,9 +5,6 @@
 // file as it was; the options that do not go with --layout; the C header.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
