@@ -5,17 +5,17 @@
 # and ends the run with a non-zero status; save it in fuzz/corpus/<target>/ so that the
 # replay tests keep it. Build first: cmake --workflow --preset fuzz
 # Usage: fuzz/run.sh [SECONDS] [TARGET...]
-#   (targets: command_line trailer ihex_reader srec_reader elf_reader)
+#   (targets: command_line trailer ihex_reader srec_reader elf_reader layout_reader)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(command_line trailer ihex_reader srec_reader elf_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(command_line trailer ihex_reader srec_reader elf_reader layout_reader)
 
 declare -A max_len=([command_line]=512 [trailer]=70000 [ihex_reader]=4096 [srec_reader]=4096
-    [elf_reader]=16384)
+    [elf_reader]=16384 [layout_reader]=4096)
 mkdir -p build/fuzz/artifacts
 for target in "${targets[@]}"; do
     work=build/fuzz/corpus/$target

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -241,11 +243,19 @@ FieldSteps order_fields(const Layout& layout, std::span<const FieldPlace> places
                 i = *std::find_if(after[i].begin(), after[i].end(),
                                   [&](size_t j) { return step[j] < 0; });
             }
-            const size_t first = i;
-            const size_t second = *std::find_if(after[first].begin(), after[first].end(),
-                                                [&](size_t j) { return step[j] < 0; });
-            result.error = located(first) + " and " + named(second) + line(second) +
-                           " cover each other's bytes: neither can be computed first";
+            // The circle: each field covers the next, the last the first.
+            const std::vector<size_t> circle(std::find(seen.begin(), seen.end(), i), seen.end());
+            if (circle.size() == 2) {
+                result.error = located(circle[0]) + " and " + named(circle[1]) + line(circle[1]) +
+                               " cover each other's bytes: neither can be computed first";
+                return result;
+            }
+            result.error = located(circle[0]) + " covers " + named(circle[1]) + line(circle[1]);
+            for (size_t k = 2; k < circle.size(); ++k) {
+                result.error += ", which covers " + named(circle[k]) + line(circle[k]);
+            }
+            result.error +=
+                ", which covers " + named(circle[0]) + ": none of them can be computed first";
             return result;
         }
         for (const size_t i : ready) {
@@ -564,6 +574,8 @@ std::string check_value_fits(const LayoutField& field, uint64_t value) {
     if ((value & ~width_mask(size)) == 0) {
         return {};
     }
-    return "field \"" + field.name + "\": its value " + std::to_string(value) +
-           " does not fit its " + std::to_string(size) + " bytes";
+    std::array<char, 24> number{};
+    std::snprintf(number.data(), number.size(), "0x%" PRIX64, value);
+    return "field \"" + field.name + "\": value " + number.data() + " does not fit in " +
+           std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }

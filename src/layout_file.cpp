@@ -23,6 +23,83 @@ std::string hex(uint64_t value) {
     return text;
 }
 
+// `text` on one line, its line breaks and other control characters escaped: an error is one
+// line, whatever it quotes of the file.
+std::string one_line(std::string_view text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+// The length of the well-formed UTF-8 sequence of a non-ASCII character at the start of
+// `text`, or 0.
+size_t utf8_length(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    // The second byte's range narrows for the leads that could spell a character too long, a
+    // surrogate or one past U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// toml++ 3.3 reaches an unreachable point (undefined behaviour: a crash, or worse) when it asks
+// whether some characters where TOML expects no such thing are whitespace: U+00A1 to U+0499
+// among them, "é = 1" for one. A layout needs none of them; every non-ASCII character goes to
+// it as U+FFFD, which it classifies safely, so that such a file is refused as others are (its
+// message shows U+FFFD for the character). Bytes that are no UTF-8 stay for it to refuse.
+std::string with_replacement_characters(std::string_view text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t length =
+            static_cast<unsigned char>(text[i]) < 0x80 ? 0 : utf8_length(text.substr(i));
+        if (length == 0) {
+            safe += text[i];
+            ++i;
+        } else {
+            safe += "\xEF\xBF\xBD";
+            i += length;
+        }
+    }
+    return safe;
+}
+
 std::string bytes_text(uint64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -124,7 +201,8 @@ class LayoutReader {
 LayoutLoad LayoutReader::read(std::string_view text, std::span<const LayoutSet> sets) {
     LayoutLoad load;
     load.layout.path = path_;
-    toml::parse_result parsed = toml::parse(text, std::string_view(path_));
+    const std::string safe = with_replacement_characters(text);
+    toml::parse_result parsed = toml::parse(safe, std::string_view(path_));
     if (!parsed) {
         std::string description(parsed.error().description());
         if (!description.empty() && description.front() >= 'A' && description.front() <= 'Z') {
@@ -138,7 +216,8 @@ LayoutLoad LayoutReader::read(std::string_view text, std::span<const LayoutSet> 
             apply_sets(sets, load.layout);
         }
     }
-    load.error = std::move(error_);
+    // Names and values quoted from the file may hold escaped line breaks ("a\nb").
+    load.error = one_line(error_);
     return load;
 }
 

@@ -193,8 +193,18 @@ int write_fields(const Image& image, const Layout& layout, const Resolved& resol
     }
     // One plan, applied in one step: every field reaches the file, or none does.
     const WritePlan plan = plan_overwrites(image, writes);
-    const std::string error =
-        plan.error.empty() ? apply_patches(image.path.c_str(), plan.patches) : plan.error;
+    std::string error = plan.error;
+    // The plan refuses a byte, not a field: name the first field that cannot be written alone.
+    for (size_t i = 0; !error.empty() && i < writes.size(); ++i) {
+        const WritePlan alone = plan_overwrites(image, std::span(&writes[i], 1));
+        if (!alone.error.empty()) {
+            error = field_location(layout, layout.fields[i]) + ": " + alone.error;
+            break;
+        }
+    }
+    if (error.empty()) {
+        error = apply_patches(image.path.c_str(), plan.patches);
+    }
     if (!error.empty()) {
         report_error(error);
         std::fputs("Failed to write the fields\n", stderr);
@@ -218,6 +228,16 @@ int check_fields(const Image& image, const Layout& layout, const Resolved& resol
         report_error(pass.error);
         std::fputs("Failed to calculate the fields\n", stderr);
         return -1;
+    }
+    // A value its field cannot hold is refused here as in show and write: no stored bytes
+    // could ever match it.
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        const std::string error = check_value_fits(layout.fields[i], pass.values[i]);
+        if (!error.empty()) {
+            report_error(layout.path + ":" + std::to_string(layout.fields[i].line) + ": " + error);
+            std::fputs("Failed to calculate the fields\n", stderr);
+            return -1;
+        }
     }
     const size_t width = widest_name(layout);
     std::vector<std::string> failed;

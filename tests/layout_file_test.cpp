@@ -141,6 +141,16 @@ TEST(LayoutFile, LeavesOutWhatTheFileLeavesOut) {
     }
 }
 
+// Comments may hold any text.
+TEST(LayoutFile, CommentsMayHoldAnyCharacter) {
+    const LayoutLoad load = parse(
+        "# Pr\xC3\xBC"
+        "fsumme \xC2\xA7 \xEF\xB9\xBF\n[[field]]\nname = \"a\" # \xC3\xA9\ncrc = "
+        "\"crc32\"\n");
+    EXPECT_EQ(load.error, "");
+    EXPECT_EQ(load.layout.fields.size(), 1u);
+}
+
 struct BadLayout {
     const char* text;
     const char* error;
@@ -155,6 +165,31 @@ const BadLayout kBadLayouts[] = {
     {"[[field]]\nname = \"a\"\ncrc = { poly = 1,\n init = 2 }\n",
      "image.toml:3: not valid TOML: error while parsing inline table: expected key or closing "
      "'}', saw '\\n'"},
+    // What toml++ quotes of the text, a line break among it, on the error's one line.
+    {"[[field]]\nname = \"a\"\ncrc = { refin = fals\n",
+     "image.toml:3: not valid TOML: error while parsing boolean: expected 'false', saw 'fals\\n'"},
+    {"[[field]]\nname = \"a\"\ncrc = { refin = tru\x01 }\n",
+     "image.toml:3: not valid TOML: error while parsing boolean: expected 'true', saw 'tru\\x01'"},
+    // Characters toml++ 3.3 cannot classify without undefined behaviour (U+00E9, U+00A7, U+FE7F)
+    // reach it as U+FFFD, and are refused as other stray characters are.
+    {"\xC3\xA9 = 1\n",
+     "image.toml:1: not valid TOML: error while parsing root table: expected keys, tables, "
+     "whitespace or comments, saw '\xEF\xBF\xBD'"},
+    {"[[field]]\nname = \"a\"\ncrc = \"crc32\"\n\xC2\xA7 = 1\n",
+     "image.toml:4: not valid TOML: error while parsing root table: expected keys, tables, "
+     "whitespace or comments, saw '\xEF\xBF\xBD'"},
+    {"\xEF\xB9\xBF\n",
+     "image.toml:1: not valid TOML: error while parsing root table: expected keys, tables, "
+     "whitespace or comments, saw '\xEF\xBF\xBD'"},
+    {"[[field]]\nname = \"\xC3\xA9\"\ncrc = \"crc32\"\n",
+     "image.toml:2: field name \"\xEF\xBF\xBD\" is not a C identifier (letters, digits and _, "
+     "not starting with a digit)"},
+    // A string of the file with an escaped line break, quoted on the error's one line.
+    {"[[field]]\nname = \"app\\ncrc\"\ncrc = \"crc32\"\n",
+     "image.toml:2: field name \"app\\ncrc\" is not a C identifier (letters, digits and _, not "
+     "starting with a digit)"},
+    {"[[field]]\nname = \"a\"\ncrc = \"crc\\t32\"\n",
+     "image.toml:3: field \"a\": unknown CRC model \"crc\\t32\" (see --crc list)"},
     // The top level.
     {"", "image.toml: no fields (a layout needs at least one [[field]] table)"},
     {"format = \"elf\"\n", "image.toml: no fields (a layout needs at least one [[field]] table)"},

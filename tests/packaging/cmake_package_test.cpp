@@ -431,6 +431,18 @@ const std::vector<RefusedCase> kRefused = {
     {"ElfPadTo", "ELF;BIN;broken.bin;PAD_TO;0x4000;FILL;0", kCannotGrow},
     {"ElfOutput", "ELF;OUTPUT;broken.img", "bincrc_add_trailer: OUTPUT does not go with ELF"},
     {"HexWithoutElf", "HEX;broken.hex", "bincrc_add_trailer: BIN and HEX need ELF"},
+    {"LayoutWithoutElf", "LAYOUT;image.toml", "bincrc_add_trailer: LAYOUT needs ELF"},
+    {"LayoutWithCrc", "ELF;LAYOUT;image.toml;CRC;crc32c",
+     "bincrc_add_trailer: CRC does not go with LAYOUT: the layout file places each field"},
+    {"LayoutWithBigEndian", "ELF;LAYOUT;image.toml;BIG_ENDIAN",
+     "bincrc_add_trailer: BIG_ENDIAN does not go with LAYOUT"},
+    {"LayoutWithAt", "ELF;LAYOUT;image.toml;AT;__app_crc",
+     "bincrc_add_trailer: AT does not go with LAYOUT"},
+    {"LayoutWithRange", "ELF;LAYOUT;image.toml;RANGE;0:4",
+     "bincrc_add_trailer: RANGE does not go with LAYOUT"},
+    {"LayoutWithPadTo", "ELF;LAYOUT;image.toml;PAD_TO;0x4000",
+     "bincrc_add_trailer: PAD_TO does not go with LAYOUT"},
+    {"SetWithoutLayout", "ELF;SET;version=1", "bincrc_add_trailer: SET needs LAYOUT"},
 };
 
 // CMake's messages wrap lines: the text with each run of white space as one space.

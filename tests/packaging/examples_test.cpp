@@ -79,6 +79,75 @@ TEST_F(BuildExampleTest, CmakePackageStampsTheElfOnEveryLink) {
     expect_stamped_example(build);
 }
 
+// A project that stamps every field of a layout file with bincrc_add_trailer's LAYOUT: a version
+// from SET in a variable of the program, and a CRC over the whole image in the trailer that the
+// examples' linker script reserves.
+constexpr const char* kLayoutProject = R"(# SPDX-License-Identifier: MIT
+cmake_minimum_required(VERSION 3.25)
+project(layout_example LANGUAGES C)
+find_package(bincrc REQUIRED)
+add_executable(firmware firmware.c)
+target_link_options(firmware PRIVATE "-T${CMAKE_CURRENT_SOURCE_DIR}/firmware.ld")
+bincrc_add_trailer(firmware ELF FILL 0x00 BIN firmware.bin LAYOUT image.toml SET version=5)
+)";
+
+constexpr const char* kLayoutProgram = R"(/* SPDX-License-Identifier: MIT */
+#include <stdio.h>
+
+const unsigned short image_version = 0xFFFF;
+
+int main(void) {
+    printf("version %u\n", (unsigned)image_version);
+    return 0;
+}
+)";
+
+// The layout with the CRC model `crc`.
+std::string layout_with(const std::string& crc) {
+    return "format = \"elf\"\n\n[[field]]\nname = \"version\"\nat = \"image_version\"\n"
+           "value = 0\nwidth = 2\n\n[[field]]\nname = \"image_crc\"\ncrc = \"" +
+           crc + "\"\n";
+}
+
+// Every field stamped after the link, SET's number among them; a change of the layout file
+// links and stamps again.
+TEST_F(BuildExampleTest, CmakePackageStampsEveryFieldOfALayout) {
+    const fs::path source = dir_ / "layout-project";
+    fs::create_directories(source);
+    write_file(source / "CMakeLists.txt", bytes_of(kLayoutProject));
+    write_file(source / "firmware.c", bytes_of(kLayoutProgram));
+    fs::copy_file(SOURCE_DIR "/examples/firmware.ld", source / "firmware.ld");
+    write_file(source / "image.toml", bytes_of(layout_with("crc32")));
+    const std::string build = path("build");
+    ASSERT_EQ(configure_cmake_example(source.string(), build, "objcopy").status, 0);
+    const std::string build_command = quoted(CMAKE_COMMAND_PATH) + " --build " + quoted(build);
+    const ShellResult built = run_shell(build_command);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const std::string elf = build + "/firmware";
+    const auto check = [&](const std::string& layout, const std::string& image) {
+        return run_bincrc({"-c", "--format", "elf", "--fill", "0", "--layout", layout, "--set",
+                           "version=5", image});
+    };
+    const std::string layout = (source / "image.toml").string();
+    const RunResult stamped = check(layout, elf);
+    EXPECT_EQ(stamped.status, 0) << stamped;
+    EXPECT_TRUE(stamped.out.ends_with(
+        "\u2713 VERIFIED: every field matches! File integrity check passed.\n"))
+        << stamped;
+    // The BIN file made of the stamped ELF file holds the same fields: its CRC, the image's
+    // last 4 bytes, over the rest.
+    const RunResult bin = run_bincrc({"-c", build + "/firmware.bin"});
+    EXPECT_EQ(bin.status, 0) << bin;
+
+    // Another model in the layout: the next build stamps with it, nothing else changed.
+    write_file(source / "image.toml", bytes_of(layout_with("crc32c")));
+    const ShellResult rebuilt = run_shell(build_command);
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+    const RunResult restamped = check(layout, elf);
+    EXPECT_EQ(restamped.status, 0) << restamped;
+    EXPECT_EQ(run_bincrc({"-c", "--crc", "crc32c", build + "/firmware.bin"}).status, 0);
+}
+
 // An objcopy that fails at once, and one that fails after writing its output: the ELF file was
 // stamped, but its BIN or HEX file is not made.
 const std::vector<std::string> kFailingObjcopies = {
