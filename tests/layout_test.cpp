@@ -600,7 +600,7 @@ const std::vector<RefusedLayout> kRefusedLayouts = {
     {"RangeOutsideTheImage",
      kTwoValues +
          "[[field]]\nname = \"app_crc\"\nat = 0\nrange = \"0x100:0x300\"\ncrc = \"crc32\"\n",
-     ":13: field \"app_crc\": The range 0x00000100-0x000002FF leaves the image "
+     ":13: field \"app_crc\": the range 0x00000100-0x000002FF leaves the image "
      "0x00000000-0x000001FF"},
     {"SymbolMissing",
      "format = \"elf\"\n" + kTwoValues +

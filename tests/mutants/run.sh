@@ -29,6 +29,7 @@ build_dir="$scratch/build"
 # What the labels of the list need; of packaging only the uninstall test: the rest takes
 # minutes per build.
 targets=(bincrc engine_test image_test e2e_test robust_test command_line_replay trailer_replay
+    layout_reader_replay
     ihex_reader_replay srec_reader_replay elf_reader_replay uninstall_test)
 
 # --- The scratch copy: the tracked files as they are in the working tree ------------------
