@@ -8,7 +8,10 @@
 // polynomial reads as stored, and the reflected multipliers fold that. The byte shuffle that
 // would put the first byte on top instead shares an execution port with the carry-less
 // multiplies on Intel cores (a third operation on that port per 64 bytes); the bit reversal
-// runs on another. Models fed words keep the shuffle, whose byte order GFNI cannot give.
+// runs on another. A normal-order model fed words (the STM32 unit) needs each 16-byte lane's
+// four little-endian words in reverse order: two masked loads, 8 bytes either side, swap each
+// lane's halves and a rotation swaps the words within each half, again off that port. Reflected
+// models fed words keep the shuffle.
 #include <immintrin.h>
 
 #include "engine/crc32_fold.hpp"
@@ -36,25 +39,28 @@ BINCRC_VPCLMUL __m512i fold_into(__m512i acc, __m512i multipliers, __m512i data)
 }
 
 // How 64 message bytes come into a register: as stored (a reflected model fed bytes), through
-// the model's byte shuffle (a model fed words), or with the bits of each byte reversed (a
-// normal-order model fed bytes, folded in reflected order).
-enum class Way { as_stored, shuffled, mirrored };
+// the model's byte shuffle (a reflected model fed words), with the bits of each byte reversed
+// (a normal-order model fed bytes, folded in reflected order), or with the words of each lane
+// reversed (a normal-order model fed words).
+enum class Way { as_stored, shuffled, mirrored, words_reversed };
 
 Way way_of(const CrcConstants& k) {
-    if (k.word_input) {
-        return Way::shuffled;
+    if (k.reflected) {
+        return k.word_input ? Way::shuffled : Way::as_stored;
     }
-    return k.reflected ? Way::as_stored : Way::mirrored;
+    return k.word_input ? Way::words_reversed : Way::mirrored;
 }
 
 // GF2P8AFFINEQB's matrix for reversing the bits of a byte: row i picks bit 7 - i.
 constexpr long long kReverseBitsMatrix = 0x8040201008040201LL;
 
-// The operand `load` needs: the shuffle control once per lane, or the bit-reversal matrix.
+// The operand `load` needs: the bit-reversal matrix, or the shuffle control once per lane.
 template <Way W>
 BINCRC_VPCLMUL __m512i load_control(const CrcConstants& k) {
     if constexpr (W == Way::mirrored) {
         return _mm512_set1_epi64(kReverseBitsMatrix);
+    } else if constexpr (W == Way::words_reversed) {
+        return _mm512_setzero_si512();  // not used
     } else {
         return _mm512_maskz_broadcast_i32x4(
             0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.load_order.data())));
@@ -68,6 +74,7 @@ BINCRC_VPCLMUL __m512i arrange(__m512i raw, __m512i control) {
     } else if constexpr (W == Way::shuffled) {
         return _mm512_shuffle_epi8(raw, control);
     } else {
+        static_assert(W == Way::mirrored);
         return _mm512_gf2p8affine_epi64_epi8(raw, control, 0);
     }
 }
@@ -75,7 +82,16 @@ BINCRC_VPCLMUL __m512i arrange(__m512i raw, __m512i control) {
 // 64 message bytes in the order the fold takes them.
 template <Way W>
 BINCRC_VPCLMUL __m512i load(const uint8_t* p, __m512i control) {
-    return arrange<W>(_mm512_loadu_si512(p), control);
+    if constexpr (W == Way::words_reversed) {
+        // Each lane's low half from 8 bytes on, its high half from 8 bytes back: only bytes of
+        // this block are read (the masked-off elements neither load nor fault).
+        const __m512i halves_swapped =
+            _mm512_mask_loadu_epi64(_mm512_maskz_loadu_epi64(0x55, p + 8), 0xAA, p - 8);
+        // (Masked: GCC 12 warns about the undefined source of the plain rotation.)
+        return _mm512_maskz_rol_epi64(0xFF, halves_swapped, 32);
+    } else {
+        return arrange<W>(_mm512_loadu_si512(p), control);
+    }
 }
 
 // The first 64 bytes with the register added. It joins the message by XOR into its first four
@@ -177,6 +193,8 @@ uint32_t crc_kernel_vpclmul(const CrcConstants& k, uint32_t state, const uint8_t
             return crc_vpclmul<Way::as_stored>(k, state, data, len);
         case Way::shuffled:
             return crc_vpclmul<Way::shuffled>(k, state, data, len);
+        case Way::words_reversed:
+            return crc_vpclmul<Way::words_reversed>(k, state, data, len);
         case Way::mirrored:
             break;
     }
