@@ -14,6 +14,10 @@
 // models fed words keep the shuffle.
 #include <immintrin.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #include "engine/crc32_fold.hpp"
 #include "engine/crc32_kernels.hpp"
 #include "engine/crc32_x86.hpp"
@@ -52,13 +56,13 @@ Way way_of(const CrcConstants& k) {
 }
 
 // GF2P8AFFINEQB's matrix for reversing the bits of a byte: row i picks bit 7 - i.
-constexpr long long kReverseBitsMatrix = 0x8040201008040201LL;
+constexpr uint64_t kReverseBitsMatrix = 0x8040201008040201U;
 
 // The operand `load` needs: the bit-reversal matrix, or the shuffle control once per lane.
 template <Way W>
 BINCRC_VPCLMUL __m512i load_control(const CrcConstants& k) {
     if constexpr (W == Way::mirrored) {
-        return _mm512_set1_epi64(kReverseBitsMatrix);
+        return _mm512_set1_epi64(static_cast<int64_t>(kReverseBitsMatrix));
     } else if constexpr (W == Way::words_reversed) {
         return _mm512_setzero_si512();  // not used
     } else {
@@ -129,7 +133,8 @@ BINCRC_VPCLMUL __m128i merge_lanes(const FoldMultipliers& fold, __m512i acc) {
 BINCRC_VPCLMUL __m128i unmirror(__m128i acc) {
     const __m128i reverse_bytes =
         _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    return _mm_shuffle_epi8(_mm_gf2p8affine_epi64_epi8(acc, _mm_set1_epi64x(kReverseBitsMatrix), 0),
+    return _mm_shuffle_epi8(_mm_gf2p8affine_epi64_epi8(
+                                acc, _mm_set1_epi64x(static_cast<int64_t>(kReverseBitsMatrix)), 0),
                             reverse_bytes);
 }
 
