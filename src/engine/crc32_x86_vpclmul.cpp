@@ -99,11 +99,11 @@ BINCRC_VPCLMUL __m512i load(const uint8_t* p, __m512i control) {
 }
 
 // The first 64 bytes with the register added. It joins the message by XOR into its first four
-// bytes: the lowest ones when reflected, the highest ones of the first block otherwise; a
-// mirrored block takes it before the bit reversal, as the big-endian word it is in memory.
+// bytes: the lowest ones when reflected, the highest ones of the first lane when the words are
+// reversed; a mirrored block takes it before the bit reversal, as the big-endian word it is in
+// memory.
 template <Way W>
-BINCRC_VPCLMUL __m512i first_block(const CrcConstants& k, uint32_t state, const uint8_t* p,
-                                   __m512i control) {
+BINCRC_VPCLMUL __m512i first_block(uint32_t state, const uint8_t* p, __m512i control) {
     if constexpr (W == Way::mirrored) {
         const __m128i word = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(state)));
         return arrange<W>(_mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(word)),
@@ -112,7 +112,7 @@ BINCRC_VPCLMUL __m512i first_block(const CrcConstants& k, uint32_t state, const 
         const __m128i word = _mm_cvtsi32_si128(static_cast<int>(state));
         return _mm512_xor_si512(
             load<W>(p, control),
-            _mm512_zextsi128_si512(k.reflected ? word : _mm_slli_si128(word, 12)));
+            _mm512_zextsi128_si512(W == Way::words_reversed ? _mm_slli_si128(word, 12) : word));
     }
 }
 
@@ -150,7 +150,7 @@ BINCRC_VPCLMUL uint32_t crc_vpclmul(const CrcConstants& k, uint32_t state, const
     }
     const FoldMultipliers& fold = W == Way::mirrored ? k.mirror_fold : k.fold;
     const __m512i control = load_control<W>(k);
-    __m512i acc = first_block<W>(k, state, data, control);
+    __m512i acc = first_block<W>(state, data, control);
     constexpr size_t kStride = 64 * kRegisters;
     if (len >= kStride) {
         __m512i
