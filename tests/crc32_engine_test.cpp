@@ -228,6 +228,26 @@ TEST(FoldConstants, EveryFamilyMovesALaneByItsDistance) {
     }
 }
 
+// A normal-order family's mirror multipliers fold its message with the bits of each byte
+// reversed, which is the message of the reflected family of the same polynomial: they must be
+// that family's multipliers, checked above. A reflected family has none.
+TEST(FoldConstants, EveryNormalFamilysMirrorIsTheReflectedFamilysFold) {
+    for (const ModelCase& family : model_cases()) {
+        const CrcModel& m = family.model;
+        CrcModel mirror = m;
+        mirror.refin = !m.refin;
+        mirror.refout = !m.refout;
+        if (m.refin) {
+            for (const auto& pair : engine_constants(m).mirror_fold) {
+                EXPECT_EQ(pair, (std::array<uint64_t, 2>{})) << family.name;
+            }
+        } else {
+            EXPECT_EQ(engine_constants(m).mirror_fold, engine_constants(mirror).fold)
+                << family.name;
+        }
+    }
+}
+
 // The Barrett quotient q = floor(x^64 / P) satisfies q * P + (x^64 mod P) = x^64; the engine
 // stores q and P bit-reversed for reflected families.
 TEST(FoldConstants, EveryFamilysBarrettQuotientDividesXToThe64) {
@@ -715,6 +735,7 @@ TEST(CrcModels, RunTimeConstantsEqualCompileTimeOnes) {
         const CrcConstants k = constants_of(entry.model);
         EXPECT_EQ(engine.constants->slice, k.slice) << entry.name;
         EXPECT_EQ(engine.constants->fold, k.fold) << entry.name;
+        EXPECT_EQ(engine.constants->mirror_fold, k.mirror_fold) << entry.name;
         EXPECT_EQ(engine.constants->barrett_quotient, k.barrett_quotient) << entry.name;
     }
 }
@@ -732,7 +753,7 @@ std::string expected_kernel() {
         __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0;
     if (pclmul && __builtin_cpu_supports("avx512f") != 0 &&
         __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0 &&
-        built("vpclmulqdq-avx512")) {
+        __builtin_cpu_supports("gfni") != 0 && built("vpclmulqdq-avx512")) {
         return "vpclmulqdq-avx512";
     }
     if (pclmul && built("pclmulqdq")) {

@@ -83,6 +83,10 @@ struct CrcConstants {
     // fold[n]: the multiplier pair, in register lane order (low, high), that moves a 128-bit
     // remainder 128 * n bits along; fold[0] is zero.
     std::array<std::array<uint64_t, 2>, crc32_fold::kMaxFoldBlocks + 1> fold{};
+    // For a normal-order model, the same multipliers in reflected order: a kernel that reverses
+    // the bits of each message byte as it loads it (GFNI) folds the mirror image of the
+    // message, which a reflected CRC of the same polynomial folds. Zero for a reflected model.
+    std::array<std::array<uint64_t, 2>, crc32_fold::kMaxFoldBlocks + 1> mirror_fold{};
     // Reduction of a 128-bit remainder to the 32-bit register: the factors for its two
     // halves, then the Barrett quotient floor(x^64 / P) and P itself (33 bits each).
     uint64_t reduce_high = 0;
@@ -179,13 +183,16 @@ constexpr CrcConstants derive_constants(uint32_t poly, bool reflected, bool word
     const std::array<uint32_t, kMaxPower + 1> powers = powers_of_x(poly);
     for (size_t n = 1; n < k.fold.size(); ++n) {
         const size_t distance = 128 * n;
+        // Reflected, the low lane holds the earlier half, which has 64 bits further to go.
+        const std::array<uint64_t, 2> reflected_pair = {
+            reflected_fold_constant(powers, distance + 64),
+            reflected_fold_constant(powers, distance)};
         if (reflected) {
-            // The low lane holds the earlier half, which has 64 bits further to go.
-            k.fold[n] = {reflected_fold_constant(powers, distance + 64),
-                         reflected_fold_constant(powers, distance)};
+            k.fold[n] = reflected_pair;
         } else {
             // The high lane holds the earlier half.
             k.fold[n] = {powers[distance], powers[distance + 64]};
+            k.mirror_fold[n] = reflected_pair;
         }
     }
     const uint64_t full_poly = (uint64_t{1} << 32) | poly;
