@@ -313,32 +313,23 @@ Word swapped(Word value) {
     }
 }
 
-// The sum of the whole words of `bytes`, read in the host's order or swapped from it. Four
-// running totals, so that the adds do not wait on one another.
+// The sum of the whole words of `bytes`, read in the host's order or swapped from it, modulo
+// 2^32: a sum field is at most 4 bytes wide, so the bits above never matter, and 32-bit lanes
+// let the compiler add several words at once.
 template <typename Word, bool Swap>
-uint64_t sum_of(std::span<const uint8_t> bytes) {
-    std::array<uint64_t, 4> totals{};
+uint32_t sum_of(std::span<const uint8_t> bytes) {
     const size_t count = bytes.size() / sizeof(Word);
     const uint8_t* data = bytes.data();
-    const auto load = [&](size_t i) {
+    uint32_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
         Word value = 0;
         std::memcpy(&value, data + i * sizeof(Word), sizeof(Word));
         if constexpr (Swap) {
             value = swapped(value);
         }
-        return uint64_t{value};
-    };
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        totals[0] += load(i);
-        totals[1] += load(i + 1);
-        totals[2] += load(i + 2);
-        totals[3] += load(i + 3);
+        total += value;
     }
-    for (; i < count; ++i) {
-        totals[0] += load(i);
-    }
-    return totals[0] + totals[1] + totals[2] + totals[3];
+    return total;
 }
 
 // The running state of one job.
@@ -347,8 +338,8 @@ struct Accumulator {
     const FieldPlace* place = nullptr;
     std::optional<CrcEngine> engine;
     uint32_t crc = 0;
-    uint64_t sum = 0;
-    size_t word = 1;  // bytes per word of a sum
+    uint32_t sum = 0;  // modulo 2^32, the widest sum field
+    size_t word = 1;   // bytes per word of a sum
     bool big_endian = false;
     Grouper grouper{1};
     std::vector<uint8_t> stored;
