@@ -208,6 +208,26 @@ bool layout_file_options_valid(const ProgramOptions& options) {
     return true;
 }
 
+// --c-header writes the layout's header and reads no image: no mode and no file go with it.
+bool c_header_options_valid(const ProgramOptions& options) {
+    if (options.filename != nullptr || options.write_crc + options.verify_crc + options.show_only +
+                                               options.split + options.identify >
+                                           0) {
+        std::fputs(
+            "Error: --c-header writes the layout as a C header and reads no image; "
+            "give it no mode and no file\n",
+            stderr);
+        return false;
+    }
+    return layout_file_options_valid(options);
+}
+
+// The checks of every option once the mode is known, and a split's default names.
+bool settle_options(ProgramOptions& options) {
+    return (options.split == 0 || settle_split(options)) && layout_file_options_valid(options) &&
+           layout_options_valid(options);
+}
+
 // Whether `value` is `word` (lower case) in any letter case, like the model names.
 bool is_word(const char* value, std::string_view word) {
     const std::string_view text = value;
@@ -244,9 +264,42 @@ std::optional<ImageFormat> parse_format(const char* value) {
 
 enum class ParseStep { no_match, taken, failed, listed };
 
+// The options of layout files: `i` is the argument's index and moves past a consumed value.
+ParseStep parse_layout_option(int argc, char* argv[], int& i, ProgramOptions& options) {
+    const char* arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (is(arg, nullptr, "--layout")) {
+        if (!has_value) {
+            std::fputs("Error: --layout requires a layout file\n", stderr);
+            return ParseStep::failed;
+        }
+        options.layout = argv[++i];
+    } else if (is(arg, nullptr, "--set")) {
+        const std::optional<LayoutSet> set = has_value ? parse_layout_set(argv[++i]) : std::nullopt;
+        if (!set) {
+            std::fputs("Error: --set requires NAME=VALUE (VALUE decimal or 0x hex)\n", stderr);
+            return ParseStep::failed;
+        }
+        options.sets.push_back(*set);
+    } else if (is(arg, nullptr, "--c-header")) {
+        if (!has_value) {
+            std::fputs("Error: --c-header requires an output file\n", stderr);
+            return ParseStep::failed;
+        }
+        options.c_header = argv[++i];
+    } else {
+        return ParseStep::no_match;
+    }
+    return ParseStep::taken;
+}
+
 // The options of CRC models and trailer layouts: `i` is the argument's index and moves past a
 // consumed value. Errors are reported here.
 ParseStep parse_model_option(int argc, char* argv[], int& i, ProgramOptions& options) {
+    if (const ParseStep step = parse_layout_option(argc, argv, i, options);
+        step != ParseStep::no_match) {
+        return step;
+    }
     const char* arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (is(arg, nullptr, "--identify")) {
@@ -302,25 +355,6 @@ ParseStep parse_model_option(int argc, char* argv[], int& i, ProgramOptions& opt
                          argv[i]);
             return ParseStep::failed;
         }
-    } else if (is(arg, nullptr, "--layout")) {
-        if (!has_value) {
-            std::fputs("Error: --layout requires a layout file\n", stderr);
-            return ParseStep::failed;
-        }
-        options.layout = argv[++i];
-    } else if (is(arg, nullptr, "--set")) {
-        const std::optional<LayoutSet> set = has_value ? parse_layout_set(argv[++i]) : std::nullopt;
-        if (!set) {
-            std::fputs("Error: --set requires NAME=VALUE (VALUE decimal or 0x hex)\n", stderr);
-            return ParseStep::failed;
-        }
-        options.sets.push_back(*set);
-    } else if (is(arg, nullptr, "--c-header")) {
-        if (!has_value) {
-            std::fputs("Error: --c-header requires an output file\n", stderr);
-            return ParseStep::failed;
-        }
-        options.c_header = argv[++i];
     } else if (is(arg, nullptr, "--pad-to")) {
         if (!has_value) {
             std::fputs("Error: --pad-to requires a size argument\n", stderr);
@@ -486,17 +520,7 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
 
     // The header comes from the layout alone: there is no image to name.
     if (options.c_header != nullptr) {
-        if (options.filename != nullptr || options.write_crc + options.verify_crc +
-                                                   options.show_only + options.split +
-                                                   options.identify >
-                                               0) {
-            std::fputs(
-                "Error: --c-header writes the layout as a C header and reads no image; "
-                "give it no mode and no file\n",
-                stderr);
-            return -1;
-        }
-        return layout_file_options_valid(options) ? 0 : -1;
+        return c_header_options_valid(options) ? 0 : -1;
     }
     if (options.filename == nullptr) {
         std::fputs("Error: No filename specified.\n", stderr);
@@ -512,11 +536,5 @@ int parse_arguments(int argc, char* argv[], ProgramOptions& options) {
     if (mode_count == 0) {
         options.show_only = 1;
     }
-    if (options.split != 0 && !settle_split(options)) {
-        return -1;
-    }
-    if (!layout_file_options_valid(options) || !layout_options_valid(options)) {
-        return -1;
-    }
-    return 0;
+    return settle_options(options) ? 0 : -1;
 }

@@ -208,16 +208,14 @@ int identify_field_crc(const ImageSource& source, bool verbose, const FieldReque
         if (verbose) {
             print_place(*image, resolved.place);
         }
-        std::vector<LayoutField> fields;
-        fields.reserve(members.size());
-        for (const size_t i : members) {
-            fields.push_back(crc_field(request, candidates[i].model, ByteOrder::little_endian));
-        }
-        std::vector<FieldJob> jobs;
-        jobs.reserve(fields.size());
-        for (const LayoutField& field : fields) {
-            jobs.push_back({&field, &resolved.place});
-        }
+        std::vector<LayoutField> fields(members.size());
+        std::transform(members.begin(), members.end(), fields.begin(), [&](size_t i) {
+            return crc_field(request, candidates[i].model, ByteOrder::little_endian);
+        });
+        std::vector<FieldJob> jobs(fields.size());
+        std::transform(fields.begin(), fields.end(), jobs.begin(), [&](const LayoutField& field) {
+            return FieldJob{&field, &resolved.place};
+        });
         const PassResult pass = run_field_pass(*image, jobs, {});
         if (!pass.error.empty()) {
             report_error(pass.error);

@@ -467,11 +467,8 @@ void clip(uint64_t offset, std::span<const uint8_t> chunk, uint64_t first, uint6
 PassResult run_field_pass(const Image& image, std::span<const FieldJob> jobs,
                           std::span<const FieldOverlay> overlays) {
     PassResult result;
-    std::vector<Accumulator> accumulators;
-    accumulators.reserve(jobs.size());
-    for (const FieldJob& job : jobs) {
-        accumulators.push_back(start_job(job));
-    }
+    std::vector<Accumulator> accumulators(jobs.size());
+    std::transform(jobs.begin(), jobs.end(), accumulators.begin(), start_job);
     std::vector<uint8_t> patched;
     for (const auto& [first, last] : pass_intervals(jobs)) {
         uint64_t offset = first;

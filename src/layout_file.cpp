@@ -2,6 +2,7 @@
 #include "layout_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -18,9 +19,9 @@
 namespace {
 
 std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-    return text;
+    std::array<char, 24> text{};
+    std::snprintf(text.data(), text.size(), "0x%" PRIX64, value);
+    return text.data();
 }
 
 // `text` on one line, its line breaks and other control characters escaped: an error is one
@@ -185,7 +186,22 @@ class LayoutReader {
 
     bool read_top(const toml::table& top, Layout& layout);
     bool read_fields(const toml::key& key, const toml::node& node, Layout& layout);
+    // What a field's keys said that its checks at the end need.
+    struct FieldKeys {
+        const toml::key* kind_key = nullptr;
+        const toml::node* width = nullptr;
+        uint64_t width_line = 0;
+        uint64_t order_line = 0;
+    };
+
     bool read_field(const toml::table& table, LayoutField& field);
+    bool read_field_key(const toml::key& key, const toml::node& node, LayoutField& field,
+                        FieldKeys& keys);
+    bool read_place_key(std::string_view name, uint64_t line, const toml::node& node,
+                        LayoutField& field, FieldKeys& keys);
+    bool finish_field(LayoutField& field, const FieldKeys& keys);
+    bool read_crc_parameter(std::string_view name, uint64_t line, const toml::node& node,
+                            LayoutField& field);
     bool read_name(const toml::table& table, LayoutField& field);
     bool read_crc(const toml::node& node, LayoutField& field);
     bool read_crc_parameters(const toml::table& table, LayoutField& field);
@@ -234,7 +250,7 @@ bool LayoutReader::read_top(const toml::table& top, Layout& layout) {
             const auto* found = std::ranges::find_if(
                 kFormats, [&](const auto& entry) { return name && entry.first == *name; });
             if (found == std::end(kFormats)) {
-                return fail(line, "format must be \"bin\", \"elf\", \"ihex\" or \"srec\"");
+                return fail(line, R"(format must be "bin", "elf", "ihex" or "srec")");
             }
             layout.format = found->second;
         } else if (key->str() == "fill") {
@@ -302,85 +318,95 @@ bool LayoutReader::read_field(const toml::table& table, LayoutField& field) {
     if (!read_name(table, field)) {
         return false;
     }
-    const toml::key* kind_key = nullptr;
-    const toml::node* width = nullptr;
-    uint64_t width_line = 0;
-    uint64_t order_line = 0;
+    FieldKeys keys;
     for (const auto& [key, node] : in_file_order(table)) {
-        const std::string_view name = key->str();
-        const uint64_t line = line_of(key->source());
-        const bool kind = name == "crc" || name == "sum" || name == "value" || name == "preset";
-        if (kind && kind_key != nullptr) {
-            return fail(line, field,
-                        "two kinds, " + std::string(kind_key->str()) + " and " + std::string(name) +
-                            " (give exactly one)");
-        }
-        if (kind) {
-            kind_key = key;
-        }
-        if (name == "name") {
-            continue;
-        } else if (name == "at") {
-            const std::optional<uint64_t> number = unsigned_of(*node);
-            const std::optional<std::string_view> text = string_of(*node);
-            field.at = number ? std::optional(Position{number, {}})
-                       : text ? parse_position(*text)
-                              : std::nullopt;
-            if (!field.at) {
-                return fail(line, field, "at must be an offset, an address or a symbol's name");
-            }
-        } else if (name == "range") {
-            const std::optional<std::string_view> text = string_of(*node);
-            field.range = text ? parse_range(*text) : std::nullopt;
-            if (!field.range) {
-                return fail(line, field,
-                            "range must be \"START:END\" or \"START+LENGTH\" (either end of "
-                            "START:END may be left out)");
-            }
-        } else if (name == "order") {
-            const std::optional<std::string_view> text = string_of(*node);
-            if (text != "little" && text != "big") {
-                return fail(line, field, "order must be \"little\" or \"big\"");
-            }
-            field.order = text == "big" ? ByteOrder::big_endian : ByteOrder::little_endian;
-            order_line = line;
-        } else if (name == "width") {
-            width = node;
-            width_line = line;
-        } else if (name == "crc") {
-            if (!read_crc(*node, field)) {
-                return false;
-            }
-        } else if (name == "sum") {
-            if (!read_sum(*node, field)) {
-                return false;
-            }
-        } else if (name == "value") {
-            if (!read_value(*node, field)) {
-                return false;
-            }
-        } else if (name == "preset") {
-            const std::optional<std::string_view> text = string_of(*node);
-            if (text != "cortex-m-vectors") {
-                return fail(line, field, "preset must be \"cortex-m-vectors\"");
-            }
-            field.kind = FieldKind::vector_checksum;
-        } else {
-            return fail(line, field,
-                        "unknown key \"" + std::string(name) +
-                            "\" (expected name, at, range, order, crc, sum, value with width, "
-                            "or preset)");
+        if (!read_field_key(*key, *node, field, keys)) {
+            return false;
         }
     }
-    if (kind_key == nullptr) {
+    return finish_field(field, keys);
+}
+
+bool LayoutReader::read_field_key(const toml::key& key, const toml::node& node, LayoutField& field,
+                                  FieldKeys& keys) {
+    const std::string_view name = key.str();
+    const uint64_t line = line_of(key.source());
+    const bool kind = name == "crc" || name == "sum" || name == "value" || name == "preset";
+    if (kind && keys.kind_key != nullptr) {
+        return fail(line, field,
+                    "two kinds, " + std::string(keys.kind_key->str()) + " and " +
+                        std::string(name) + " (give exactly one)");
+    }
+    if (kind) {
+        keys.kind_key = &key;
+    }
+    if (name == "name") {
+        return true;
+    }
+    if (name == "at" || name == "range" || name == "order") {
+        return read_place_key(name, line, node, field, keys);
+    }
+    if (name == "width") {
+        keys.width = &node;
+        keys.width_line = line;
+        return true;
+    }
+    if (name == "crc") {
+        return read_crc(node, field);
+    }
+    if (name == "sum") {
+        return read_sum(node, field);
+    }
+    if (name == "value") {
+        return read_value(node, field);
+    }
+    if (name == "preset") {
+        if (string_of(node) != "cortex-m-vectors") {
+            return fail(line, field, R"(preset must be "cortex-m-vectors")");
+        }
+        field.kind = FieldKind::vector_checksum;
+        return true;
+    }
+    return fail(line, field,
+                "unknown key \"" + std::string(name) +
+                    "\" (expected name, at, range, order, crc, sum, value with width, or preset)");
+}
+
+bool LayoutReader::read_place_key(std::string_view name, uint64_t line, const toml::node& node,
+                                  LayoutField& field, FieldKeys& keys) {
+    const std::optional<std::string_view> text = string_of(node);
+    if (name == "at") {
+        const std::optional<uint64_t> number = unsigned_of(node);
+        field.at = number ? std::optional(Position{number, {}})
+                   : text ? parse_position(*text)
+                          : std::nullopt;
+        return field.at || fail(line, field, "at must be an offset, an address or a symbol's name");
+    }
+    if (name == "range") {
+        field.range = text ? parse_range(*text) : std::nullopt;
+        return field.range ||
+               fail(
+                   line, field,
+                   R"(range must be "START:END" or "START+LENGTH" (either end of START:END may be left out))");
+    }
+    if (text != "little" && text != "big") {
+        return fail(line, field, R"(order must be "little" or "big")");
+    }
+    field.order = text == "big" ? ByteOrder::big_endian : ByteOrder::little_endian;
+    keys.order_line = line;
+    return true;
+}
+
+bool LayoutReader::finish_field(LayoutField& field, const FieldKeys& keys) {
+    if (keys.kind_key == nullptr) {
         return fail(field.line, field, "no kind (give one of crc, sum, value or preset)");
     }
     if (field.kind == FieldKind::vector_checksum && field.order == ByteOrder::big_endian) {
-        return fail(order_line, field, "the cortex-m-vectors checksum is little-endian");
+        return fail(keys.order_line, field, "the cortex-m-vectors checksum is little-endian");
     }
     if (field.kind != FieldKind::value) {
-        if (width != nullptr) {
-            return fail(width_line, field,
+        if (keys.width != nullptr) {
+            return fail(keys.width_line, field,
                         std::string("width belongs to a value field, not to ") +
                             (field.kind == FieldKind::sum   ? "a sum (give it inside sum = { ... })"
                              : field.kind == FieldKind::crc ? "a crc (its model sets it)"
@@ -388,14 +414,15 @@ bool LayoutReader::read_field(const toml::table& table, LayoutField& field) {
         }
         return true;
     }
-    const std::optional<uint64_t> bytes = width != nullptr ? unsigned_of(*width) : std::nullopt;
+    const std::optional<uint64_t> bytes =
+        keys.width != nullptr ? unsigned_of(*keys.width) : std::nullopt;
     if (!bytes || (*bytes != 1 && *bytes != 2 && *bytes != 4 && *bytes != 8)) {
-        return fail(width != nullptr ? width_line : field.line, field,
+        return fail(keys.width != nullptr ? keys.width_line : field.line, field,
                     "a value needs width = 1, 2, 4 or 8");
     }
     field.value.width = static_cast<unsigned>(*bytes);
     if (field.value.source == ValueSource::number && !fits(field.value.number, field.value.width)) {
-        return fail(line_of(kind_key->source()), field,
+        return fail(line_of(keys.kind_key->source()), field,
                     "value " + hex(field.value.number) + " does not fit in " +
                         bytes_text(field.value.width));
     }
@@ -421,7 +448,8 @@ bool LayoutReader::read_crc(const toml::node& node, LayoutField& field) {
 }
 
 bool LayoutReader::read_crc_parameters(const toml::table& table, LayoutField& field) {
-    static constexpr std::string_view kRequired[] = {"poly", "init", "refin", "refout", "xorout"};
+    static constexpr std::array<std::string_view, 5> kRequired = {"poly", "init", "refin", "refout",
+                                                                  "xorout"};
     CrcModel& model = field.crc;
     model.word_input = false;
     model.width = 32;
@@ -430,38 +458,12 @@ bool LayoutReader::read_crc_parameters(const toml::table& table, LayoutField& fi
     for (const auto& [key, node] : in_file_order(table)) {
         const std::string_view name = key->str();
         const uint64_t line = line_of(key->source());
-        const std::string parameter = "CRC parameter " + std::string(name);
         given.insert(name);
         if (name == "poly" || name == "init" || name == "xorout") {
-            const std::optional<uint64_t> value = unsigned_of(*node);
-            if (!value) {
-                return fail(line, field, parameter + " must be a non-negative integer");
-            }
             numbers.emplace_back(name, line);
-            const uint32_t low = static_cast<uint32_t>(*value);
-            (name == "poly" ? model.poly : name == "init" ? model.init : model.xorout) = low;
-            if (*value > 0xFFFFFFFFU) {
-                return fail(line, field,
-                            parameter + " " + hex(*value) + " does not fit in 32 bits");
-            }
-        } else if (name == "refin" || name == "refout" || name == "words") {
-            const toml::value<bool>* flag = node->as_boolean();
-            if (flag == nullptr) {
-                return fail(line, field, parameter + " must be true or false");
-            }
-            (name == "refin"    ? model.refin
-             : name == "refout" ? model.refout
-                                : model.word_input) = flag->get();
-        } else if (name == "width") {
-            const std::optional<uint64_t> width = unsigned_of(*node);
-            if (width != 16U && width != 32U) {
-                return fail(line, field, "CRC width must be 16 or 32");
-            }
-            model.width = static_cast<unsigned>(*width);
-        } else {
-            return fail(line, field,
-                        "unknown CRC parameter \"" + std::string(name) +
-                            "\" (expected poly, init, refin, refout, xorout, width or words)");
+        }
+        if (!read_crc_parameter(name, line, *node, field)) {
+            return false;
         }
     }
     for (const std::string_view required : kRequired) {
@@ -484,6 +486,43 @@ bool LayoutReader::read_crc_parameters(const toml::table& table, LayoutField& fi
     return true;
 }
 
+bool LayoutReader::read_crc_parameter(std::string_view name, uint64_t line, const toml::node& node,
+                                      LayoutField& field) {
+    CrcModel& model = field.crc;
+    const std::string parameter = "CRC parameter " + std::string(name);
+    if (name == "poly" || name == "init" || name == "xorout") {
+        const std::optional<uint64_t> value = unsigned_of(node);
+        if (!value) {
+            return fail(line, field, parameter + " must be a non-negative integer");
+        }
+        const auto low = static_cast<uint32_t>(*value);
+        (name == "poly" ? model.poly : name == "init" ? model.init : model.xorout) = low;
+        return *value <= 0xFFFFFFFFU ||
+               fail(line, field, parameter + " " + hex(*value) + " does not fit in 32 bits");
+    }
+    if (name == "refin" || name == "refout" || name == "words") {
+        const toml::value<bool>* flag = node.as_boolean();
+        if (flag == nullptr) {
+            return fail(line, field, parameter + " must be true or false");
+        }
+        (name == "refin"    ? model.refin
+         : name == "refout" ? model.refout
+                            : model.word_input) = flag->get();
+        return true;
+    }
+    if (name == "width") {
+        const std::optional<uint64_t> width = unsigned_of(node);
+        if (!width || (*width != 16 && *width != 32)) {
+            return fail(line, field, "CRC width must be 16 or 32");
+        }
+        model.width = static_cast<unsigned>(*width);
+        return true;
+    }
+    return fail(line, field,
+                "unknown CRC parameter \"" + std::string(name) +
+                    "\" (expected poly, init, refin, refout, xorout, width or words)");
+}
+
 bool LayoutReader::read_sum(const toml::node& node, LayoutField& field) {
     field.kind = FieldKind::sum;
     const toml::table* table = node.as_table();
@@ -499,7 +538,7 @@ bool LayoutReader::read_sum(const toml::node& node, LayoutField& field) {
         const uint64_t line = line_of(key->source());
         if (name == "width" || name == "word") {
             const std::optional<uint64_t> bytes = unsigned_of(*value);
-            if (bytes != 1U && bytes != 2U && bytes != 4U) {
+            if (!bytes || (*bytes != 1 && *bytes != 2 && *bytes != 4)) {
                 return fail(line, field, "sum " + std::string(name) + " must be 1, 2 or 4");
             }
             (name == "width" ? field.sum.width : field.sum.word) = static_cast<unsigned>(*bytes);
@@ -511,7 +550,7 @@ bool LayoutReader::read_sum(const toml::node& node, LayoutField& field) {
             const auto* found = std::ranges::find_if(
                 kComplements, [&](const auto& entry) { return text && entry.first == *text; });
             if (found == std::end(kComplements)) {
-                return fail(line, field, "sum complement must be \"none\", \"ones\" or \"twos\"");
+                return fail(line, field, R"(sum complement must be "none", "ones" or "twos")");
             }
             field.sum.complement = found->second;
         } else {
@@ -542,7 +581,7 @@ bool LayoutReader::read_value(const toml::node& node, LayoutField& field) {
     }
     if (!number) {
         return fail(line_of(node.source()), field,
-                    "value must be \"length\", \"start\", \"end\" or a non-negative integer");
+                    R"(value must be "length", "start", "end" or a non-negative integer)");
     }
     field.value.source = ValueSource::number;
     field.value.number = *number;
@@ -720,8 +759,8 @@ Place HeaderWriter::place_of(const Position& position) {
         return Place{"IMAGE_PLACE_ADDRESS", "(const uint8_t*)" + c_number(*position.number), 0};
     }
     if (!is_identifier(position.symbol)) {
-        const std::string refusal = "#error \"The symbol \\\"" + string_text(position.symbol) +
-                                    "\\\" is no C identifier: a C file cannot name it\"";
+        const std::string refusal = R"(#error "The symbol \")" + string_text(position.symbol) +
+                                    R"(\" is no C identifier: a C file cannot name it")";
         if (std::ranges::find(refusals_, refusal) == refusals_.end()) {
             refusals_.push_back(refusal);
         }
@@ -742,7 +781,7 @@ Place HeaderWriter::end_of(const RangeRequest& range) {
     }
     Place end = range.start ? place_of(*range.start) : Place{};
     if (end.offset > UINT64_MAX - *range.length) {
-        refusals_.push_back("#error \"A range of the layout ends past 2^64\"");
+        refusals_.emplace_back(R"(#error "A range of the layout ends past 2^64")");
     }
     end.offset += *range.length;
     return end;
@@ -781,12 +820,12 @@ std::string HeaderWriter::field_initialiser(const LayoutField& field) {
         case FieldKind::crc: {
             const CrcModel& m = field.crc;
             const int digits = m.width == 16 ? 4 : 8;
-            char text[160];
-            std::snprintf(text, sizeof text,
+            std::array<char, 160> text{};
+            std::snprintf(text.data(), text.size(),
                           ".crc = {0x%0*Xu, 0x%0*Xu, %d, %d, 0x%0*Xu, %d, %s, %u}", digits, m.poly,
                           digits, m.init, m.refin ? 1 : 0, m.refout ? 1 : 0, digits, m.xorout,
                           m.word_input ? 1 : 0, order, m.width);
-            params = text;
+            params = text.data();
             what = "crc " + crc_model_name(m);
             break;
         }

@@ -122,11 +122,10 @@ std::optional<std::vector<uint64_t>> compute_values(const Image& image, const La
     std::vector<uint64_t> values(layout.fields.size());
     std::vector<FieldOverlay> overlays;
     for (const std::vector<size_t>& step : resolved.order.steps) {
-        std::vector<FieldJob> jobs;
-        jobs.reserve(step.size());
-        for (const size_t i : step) {
-            jobs.push_back({&layout.fields[i], &resolved.places[i]});
-        }
+        std::vector<FieldJob> jobs(step.size());
+        std::transform(step.begin(), step.end(), jobs.begin(), [&](size_t i) {
+            return FieldJob{&layout.fields[i], &resolved.places[i]};
+        });
         const PassResult pass = run_field_pass(image, jobs, overlays);
         if (!pass.error.empty()) {
             report_error(pass.error);

@@ -443,12 +443,12 @@ WritePlan plan_overwrite(const Image& image, uint64_t offset, std::span<const ui
 
 WritePlan plan_overwrites(const Image& image, std::span<const ImageWrite> writes) {
     WritePlan plan;
-    for (const ImageWrite& write : writes) {
-        if (write.offset > image_size(image) ||
-            write.bytes.size() > image_size(image) - write.offset) {
-            plan.error = "the bytes to write run past the end of the image";
-            return plan;
-        }
+    const uint64_t size = image_size(image);
+    if (std::any_of(writes.begin(), writes.end(), [&](const ImageWrite& write) {
+            return write.offset > size || write.bytes.size() > size - write.offset;
+        })) {
+        plan.error = "the bytes to write run past the end of the image";
+        return plan;
     }
     if (const RecordSyntax* syntax = text_syntax(image.format)) {
         return plan_text_overwrite(image, *syntax, writes);

@@ -628,11 +628,11 @@ WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax,
         std::span<const uint8_t> bytes;
         std::vector<bool> covered;
     };
-    std::vector<Run> runs;
-    for (const ImageWrite& write : writes) {
-        runs.push_back({image.summary.lowest + write.offset, write.bytes,
-                        std::vector<bool>(write.bytes.size(), false)});
-    }
+    std::vector<Run> runs(writes.size());
+    std::transform(writes.begin(), writes.end(), runs.begin(), [&](const ImageWrite& write) {
+        return Run{image.summary.lowest + write.offset, write.bytes,
+                   std::vector<bool>(write.bytes.size(), false)};
+    });
     std::sort(runs.begin(), runs.end(),
               [](const Run& a, const Run& b) { return a.address < b.address; });
     plan.error =
@@ -678,7 +678,7 @@ WritePlan plan_text_overwrite(const Image& image, const RecordSyntax& syntax,
             BytePatch patch;
             patch.offset = line.offset + static_cast<int64_t>(first_column);
             for (uint64_t a = first; a < last; ++a) {
-                const size_t index = static_cast<size_t>(a - record.address);
+                const auto index = static_cast<size_t>(a - record.address);
                 if (written[index]) {
                     append_hex(patch.bytes, {&record.bytes[record.data_index + index], 1}, lower);
                 } else {
