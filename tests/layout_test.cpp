@@ -29,24 +29,6 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
-struct PipeCloser {
-    void operator()(FILE* pipe) const { pclose(pipe); }
-};
-
-// What a shell command prints on standard output, and whether it succeeded.
-bool command_output(const std::string& command, std::string& output) {
-    std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
-    if (!pipe) {
-        return false;
-    }
-    std::array<char, 4096> chunk{};
-    size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) {
-        output.append(chunk.data(), got);
-    }
-    return pclose(pipe.release()) == 0;
-}
-
 // Debian's python3 with its packages, whatever python3 comes first on PATH.
 constexpr const char* kPython = "/usr/bin/python3";
 

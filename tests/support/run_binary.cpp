@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -483,4 +484,25 @@ void record_run(const std::vector<std::string>& args, const RunResult& result) {
 
 RunResult run_bincrc(const std::vector<std::string>& args, const RunOptions& options) {
     return run_bincrc_named(bincrc_path(), args, options);
+}
+
+namespace {
+
+struct PipeCloser {
+    void operator()(FILE* pipe) const { pclose(pipe); }
+};
+
+}  // namespace
+
+bool command_output(const std::string& command, std::string& output) {
+    std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
+    if (!pipe) {
+        return false;
+    }
+    std::array<char, 4096> chunk{};
+    size_t got = 0;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) {
+        output.append(chunk.data(), got);
+    }
+    return pclose(pipe.release()) == 0;
 }

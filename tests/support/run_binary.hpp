@@ -58,3 +58,7 @@ const char* bincrc_path();
 // Whether the tool under test is bincrc.exe, run under Wine: tests that need what only Linux
 // offers (size limits, other users, /dev/full, device nodes) skip.
 bool tool_is_windows_program();
+
+// What a shell command prints on standard output (appended to `output`), and whether it
+// succeeded.
+bool command_output(const std::string& command, std::string& output);
