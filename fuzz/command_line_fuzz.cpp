@@ -97,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "a trailer layout comes with write, check or identify mode");
     }
     require(!(options.append != 0 && options.pad_to), "--append and --pad-to exclude each other");
-    require(!options.fill || options.pad_to || reads_image(options),
-            "a fill byte comes with a pad size or the gaps of a structured file's image");
+    require(!options.fill || options.pad_to || reads_image(options) || options.layout != nullptr,
+            "a fill byte comes with a pad size, the gaps of a structured file's image or a "
+            "layout file");
+    require(options.layout != nullptr || (options.sets.empty() && options.c_header == nullptr),
+            "--set and --c-header come with a layout file");
     require(!reads_image(options) || options.split == 0, "a split takes a raw file");
     require(options.format != ImageFormat::elf || (options.append == 0 && !options.pad_to),
             "an ELF image does not grow");
