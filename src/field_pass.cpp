@@ -539,22 +539,13 @@ uint64_t field_value(const Image& image, const LayoutField& field, const FieldPl
 }
 
 std::vector<uint8_t> encode_field(const LayoutField& field, uint64_t value) {
-    const size_t size = field_size(field);
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) {
-        const size_t weight = field.order == ByteOrder::little_endian ? i : size - 1 - i;
-        bytes[i] = static_cast<uint8_t>(value >> (8 * weight));
-    }
+    std::vector<uint8_t> bytes(field_size(field));
+    encode_number(value, field.order, bytes);
     return bytes;
 }
 
 uint64_t decode_field(const LayoutField& field, std::span<const uint8_t> bytes) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const size_t weight = field.order == ByteOrder::little_endian ? i : bytes.size() - 1 - i;
-        value |= static_cast<uint64_t>(bytes[i]) << (8 * weight);
-    }
-    return value;
+    return decode_number(bytes, field.order);
 }
 
 std::string check_value_fits(const LayoutField& field, uint64_t value) {

@@ -149,11 +149,12 @@ std::optional<std::vector<uint64_t>> compute_values(const Image& image, const La
 // A blank line, then one line per field with the value it holds or will hold.
 void print_fields(const Image& image, const Layout& layout, const Resolved& resolved,
                   const std::vector<uint64_t>& values) {
+    const size_t width = widest_name(layout);
     std::printf("\n");
     for (size_t i = 0; i < layout.fields.size(); ++i) {
-        std::printf("%s\n", field_line(image, layout.fields[i], resolved.places[i],
-                                       widest_name(layout), values[i])
-                                .c_str());
+        std::printf(
+            "%s\n",
+            field_line(image, layout.fields[i], resolved.places[i], width, values[i]).c_str());
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 
 #include "engine/crc_model.hpp"
 
@@ -34,26 +35,36 @@ struct TrailerFormat {
     std::optional<int64_t> slot_size;
 };
 
+// The unsigned number stored in `bytes` (at most 8) in `order`.
+inline uint64_t decode_number(std::span<const uint8_t> bytes, ByteOrder order) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t weight = order == ByteOrder::little_endian ? i : bytes.size() - 1 - i;
+        value |= static_cast<uint64_t>(bytes[i]) << (8 * weight);
+    }
+    return value;
+}
+
+// Stores `value` in `bytes` (at most 8) in `order`, its bits above them left out.
+inline void encode_number(uint64_t value, ByteOrder order, std::span<uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t weight = order == ByteOrder::little_endian ? i : bytes.size() - 1 - i;
+        bytes[i] = static_cast<uint8_t>(value >> (8 * weight));
+    }
+}
+
 // The CRC stored in the first `size` bytes (4, or 2 for a CRC-16) of `bytes`.
 inline uint32_t decode_trailer(const TrailerBytes& bytes,
                                ByteOrder order = ByteOrder::little_endian,
                                size_t size = kCrc32Bytes) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) {
-        const size_t weight = order == ByteOrder::little_endian ? i : size - 1 - i;
-        value |= static_cast<uint32_t>(bytes[i]) << (8 * weight);
-    }
-    return value;
+    return static_cast<uint32_t>(decode_number({bytes.data(), size}, order));
 }
 
 // The bytes that store `crc` in a field of `size` bytes: the first `size` of the result.
 inline TrailerBytes encode_trailer(uint32_t crc, ByteOrder order = ByteOrder::little_endian,
                                    size_t size = kCrc32Bytes) {
     TrailerBytes bytes{};
-    for (size_t i = 0; i < size; ++i) {
-        const size_t weight = order == ByteOrder::little_endian ? i : size - 1 - i;
-        bytes[i] = static_cast<uint8_t>(crc >> (8 * weight));
-    }
+    encode_number(crc, order, {bytes.data(), size});
     return bytes;
 }
 
