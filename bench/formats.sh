@@ -19,20 +19,9 @@ bincrc=${1:-$root/build/release/bincrc}
 runs=${RUNS:-10}
 size_mib=${SIZE_MIB:-64}
 
-for program in hyperfine srec_cat objcopy python3; do
-    command -v "$program" >/dev/null 2>&1 || {
-        echo "$program is needed (Debian: hyperfine, srecord, binutils, python3)" >&2
-        exit 1
-    }
-done
-if [ ! -x "$bincrc" ]; then
-    (cd "$root" && cmake --workflow --preset release >/dev/null)
-fi
-bincrc=$(realpath "$bincrc")  # the runs below happen in a scratch directory
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
+enter_scratch "hyperfine, srecord, binutils, python3" hyperfine srec_cat objcopy python3
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >image.bin
 objcopy -I binary -O ihex --change-addresses 0x08000000 image.bin image.hex
 objcopy -I binary -O srec --srec-forceS3 --change-addresses 0x08000000 image.bin image.s19
@@ -51,9 +40,6 @@ echo "CPU: $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'
 echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Image: $size_mib MiB; HEX $(stat -c %s image.hex) bytes, S-record $(stat -c %s image.s19) bytes"
 echo
-
-# shellcheck source=bench/timing.sh
-source "$root/bench/timing.sh"
 
 echo "| bincrc -s against | bincrc | the other | bincrc is faster by |"
 echo "|---|---|---|---|"

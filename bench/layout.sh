@@ -16,20 +16,9 @@ bincrc=${1:-$root/build/release/bincrc}
 runs=${RUNS:-10}
 size_mib=${SIZE_MIB:-64}
 
-for program in hyperfine objcopy python3; do
-    command -v "$program" >/dev/null 2>&1 || {
-        echo "$program is needed (Debian: hyperfine, binutils, python3)" >&2
-        exit 1
-    }
-done
-if [ ! -x "$bincrc" ]; then
-    (cd "$root" && cmake --workflow --preset release >/dev/null)
-fi
-bincrc=$(realpath "$bincrc")
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
+enter_scratch "hyperfine, binutils, python3" hyperfine objcopy python3
 size=$((size_mib * 1024 * 1024))
 head -c "$size" /dev/urandom >image.bin
 # The application from 0x100 to 16 bytes before the end; the fields in the 16 bytes after it
@@ -61,9 +50,6 @@ echo "CPU: $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'
 echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Image: $size_mib MiB"
 echo
-
-# shellcheck source=bench/timing.sh
-source "$root/bench/timing.sh"
 
 echo "| -c on | one CRC field | four fields | four against one |"
 echo "|---|---|---|---|"

@@ -12,7 +12,9 @@
 
 # The archive's tool links everything, glibc included, statically, so it runs on any Linux of
 # the architecture (old glibc, musl). The tool needs no NSS or other dlopen()ed part of glibc,
-# which is what makes a static glibc link sound. Plain static, not static-pie: a static-pie
+# which is what makes a static glibc link sound. (libcrypto brings calls of dlopen and
+# getaddrinfo, which the linker warns of, but the tool reaches neither: it has libcrypto load
+# no configuration, engine or provider module, and opens no connection.) Plain static, not static-pie: a static-pie
 # binary keeps a dynamic section for relocating itself. Sanitizers cannot link statically,
 # hence on by default only in the optimised build.
 # On Windows the tool itself is linked statically already.

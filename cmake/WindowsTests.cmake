@@ -2,7 +2,7 @@
 # The end-to-end tests against bincrc.exe under Wine (the cross-windows preset).
 #
 # In the MinGW build (BINCRC_WINDOWS_TEST_TOOLS): the launcher the tests start the tool through,
-# and the engine tests as a Windows program.
+# and the engine and SHA-256 tests as Windows programs.
 # In the native build (BINCRC_TEST_WINDOWS): that MinGW build as an external project, the
 # scripts that run Windows programs under Wine in a prefix of the build tree, and a test
 # fixture that keeps one wineserver running for the whole suite (a run then takes about 0.3 s
@@ -25,6 +25,11 @@ if(WIN32)
         target_include_directories(engine_test PRIVATE tests/support)
         target_link_libraries(engine_test PRIVATE bincrc_engine gtest_main bincrc_warnings)
         target_link_options(engine_test PRIVATE -static)
+
+        # SHA-256 by CNG, as a Windows program.
+        add_executable(digest_test tests/sha256_test.cpp)
+        target_link_libraries(digest_test PRIVATE bincrc_platform gtest_main bincrc_warnings)
+        target_link_options(digest_test PRIVATE -static)
     endif()
     return()
 endif()
@@ -47,7 +52,7 @@ ExternalProject_Add(bincrc_windows
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${windows_dir}/bincrc.exe ${windows_dir}/windows_launcher.exe
-        ${windows_dir}/engine_test.exe)
+        ${windows_dir}/engine_test.exe ${windows_dir}/digest_test.exe)
 
 # Every Wine command of the suite runs with the same prefix and a UTF-8 locale (Wine converts
 # arguments and names by the locale). No Mono or Gecko installer prompts at prefix creation.
@@ -86,6 +91,10 @@ set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine)
 # Every CRC-32 kernel this CPU runs, in the Windows program.
 add_test(NAME wine.engine COMMAND ${wine_env} wine ${windows_dir}/engine_test.exe)
 set_tests_properties(wine.engine PROPERTIES FIXTURES_REQUIRED wine LABELS wine)
+
+# SHA-256 by CNG, in the Windows program.
+add_test(NAME wine.digest COMMAND ${wine_env} wine ${windows_dir}/digest_test.exe)
+set_tests_properties(wine.digest PROPERTIES FIXTURES_REQUIRED wine LABELS wine)
 
 # The .zip: bincrc.exe (static: only Windows' own DLLs), README and LICENSE.
 add_test(NAME wine.package COMMAND ${CMAKE_COMMAND} -DBUILD=${windows_dir}

@@ -168,10 +168,11 @@ TEST_F(DebianPackageTest, DependsOnTheSharedLibrariesTheToolLinks) {
         GTEST_SKIP() << "dpkg-shlibdeps (dpkg-dev) is not installed";
     }
     const std::string depends = field("Depends");
-    // This sanitizer build links the C++ runtime as a shared library, as no other build does
-    // (ReleasePackageTest checks the optimised build's package for the opposite).
+    // This sanitizer build links the C++ runtime and libcrypto as shared libraries, as no other
+    // build does (ReleasePackageTest checks the optimised build's package for the opposite).
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
     EXPECT_NE(depends.find("libstdc++6"), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libssl3"), std::string::npos) << depends;
 }
 
 // The archive is made from a build with the static tool only (the release preset's default):

@@ -147,6 +147,9 @@ TEST_F(ReleasePackageTest, LintianFindsNothingInTheDebianPackage) {
     const ShellResult depends = run_shell("dpkg-deb -f " + quoted(deb.string()) + " Depends");
     EXPECT_NE(depends.out.find("libc6"), std::string::npos) << depends.out;
     EXPECT_EQ(depends.out.find("libstdc++"), std::string::npos) << depends.out;
+    // libcrypto is linked in too: the C library is the one dependency.
+    const std::string only = first_line(depends.out);
+    EXPECT_TRUE(only.starts_with("libc6 ") && only.find(',') == std::string::npos) << only;
 }
 
 TEST_F(ReleasePackageTest, ArchiveIsAnInstallPrefixWithAStaticToolThatRunsAnywhere) {
