@@ -63,7 +63,9 @@ execute_process(COMMAND x86_64-w64-mingw32-objdump -p "${unpacked}/bincrc.exe"
     OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 string(TOLOWER "${imports}" imports)
-list(REMOVE_ITEM imports "dll name: kernel32.dll" "dll name: msvcrt.dll" "dll name: advapi32.dll")
+# bcrypt.dll: CNG, for SHA-256, in Windows since Vista.
+list(REMOVE_ITEM imports "dll name: kernel32.dll" "dll name: msvcrt.dll" "dll name: advapi32.dll"
+    "dll name: bcrypt.dll")
 if(imports)
     message(FATAL_ERROR "bincrc.exe needs DLLs that are not part of Windows: ${imports}")
 endif()
