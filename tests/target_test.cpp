@@ -157,6 +157,24 @@ class TargetTest : public TempDirTest {
 
     static Lines boot_elf(const std::string& elf) { return boot("-kernel " + quoted(elf)); }
 
+    // The report of a firmware that checks its layout's fields, when qemu boots `elf`: its
+    // verdict on each field or block, where it found a field it does not check, and its last
+    // word ("LAYOUT OK", "BLOCKS FAIL"...); qemu's exit status in `status`.
+    static Lines boot_report(const std::string& elf, int& status) {
+        const ShellResult run = run_shell(bounded(kQemu + " -kernel " + quoted(elf)));
+        status = run.status;
+        Lines lines;
+        std::istringstream in(run.out + run.err);
+        for (std::string line; std::getline(in, line);) {
+            if (line.ends_with(": OK") || line.ends_with(": FAIL") || line.starts_with("LAYOUT ") ||
+                line.starts_with("BLOCKS ") || line.find(" bytes at 0x") != std::string::npos ||
+                line == "FAULT") {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
     // Loads the HEX file alone, without -kernel: the board's core then starts from the vector
     // table the file puts at address 0.
     static Lines boot_hex(const std::string& hex) {
@@ -852,21 +870,6 @@ class LayoutFirmwareTest : public TargetTest {
         return copy;
     }
 
-    // The firmware's verdict lines when qemu boots `elf`; qemu's exit status in `status`.
-    static Lines boot_layout(const std::string& elf, int& status) {
-        const ShellResult run = run_shell(bounded(kQemu + " -kernel " + quoted(elf)));
-        status = run.status;
-        Lines lines;
-        std::istringstream in(run.out + run.err);
-        for (std::string line; std::getline(in, line);) {
-            if (line.ends_with(": OK") || line.ends_with(": FAIL") || line.starts_with("LAYOUT ") ||
-                line == "FAULT") {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
     // `bincrc -c` on `elf` with the layout and the version the firmware expects.
     static RunResult check(const std::string& elf) {
         return run_bincrc({"-c", "--format", "elf", "--layout", kLayoutApp, "--set",
@@ -887,13 +890,13 @@ class LayoutFirmwareTest : public TargetTest {
 TEST_F(LayoutFirmwareTest, OneStampMakesEveryFieldCheckOkOnTheTarget) {
     SKIP_WITHOUT("qemu-system-arm");
     int status = -1;
-    EXPECT_EQ(boot_layout(plain(), status),
+    EXPECT_EQ(boot_report(plain(), status),
               layout_verdicts("vectors magic version app_length app_crc hdr_crc app_sum"))
         << "the erased flash the linker reserved";
     EXPECT_EQ(status, 1);
 
     const std::string elf = stamped("stamped.elf");
-    EXPECT_EQ(boot_layout(elf, status), layout_verdicts(""));
+    EXPECT_EQ(boot_report(elf, status), layout_verdicts(""));
     EXPECT_EQ(status, 0);
     const RunResult verified = check(elf);
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
@@ -906,7 +909,7 @@ TEST_F(LayoutFirmwareTest, AnotherVersionThanTheHeaderExpectsFailsOnlyTheVersion
     SKIP_WITHOUT("qemu-system-arm");
     const std::string elf = stamped("other-version.elf", "0x0204");
     int status = -1;
-    EXPECT_EQ(boot_layout(elf, status), layout_verdicts("version"));
+    EXPECT_EQ(boot_report(elf, status), layout_verdicts("version"));
     EXPECT_EQ(status, 1);
     const RunResult verdict = check(elf);
     EXPECT_EQ(verdict.status, 1);
@@ -970,7 +973,7 @@ TEST_F(LayoutFirmwareTest, EachFlipFailsExactlyTheFieldsThatCoverIt) {
         damaged.at(file_offset_of(intact, symbol_address(elf, flip.symbol) + flip.offset)) ^= 0x20;
         const std::string file = make_file("damaged.elf", damaged);
         int status = -1;
-        EXPECT_EQ(boot_layout(file, status), layout_verdicts(flip.failing));
+        EXPECT_EQ(boot_report(file, status), layout_verdicts(flip.failing));
         EXPECT_EQ(status, *flip.failing == '\0' ? 0 : 1);
         const RunResult verdict = check(file);
         EXPECT_EQ(verdict.status, *flip.failing == '\0' ? 0 : 1) << verdict.err;
@@ -1109,21 +1112,6 @@ class BlocksFirmwareTest : public TargetTest {
         return copy;
     }
 
-    // The firmware's lines when qemu boots `elf`; qemu's exit status in `status`.
-    static Lines boot_blocks(const std::string& elf, int& status) {
-        const ShellResult run = run_shell(bounded(kQemu + " -kernel " + quoted(elf)));
-        status = run.status;
-        Lines lines;
-        std::istringstream in(run.out + run.err);
-        for (std::string line; std::getline(in, line);) {
-            if (line.ends_with(": OK") || line.ends_with(": FAIL") || line.starts_with("BLOCKS ") ||
-                line.starts_with("app_sha: ") || line == "FAULT") {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
     // What the firmware prints when the fields named in `failing` (space-separated: vectors,
     // app_crc) and the blocks `blocks` fail.
     static Lines verdicts(const std::string& failing, const std::vector<size_t>& blocks) {
@@ -1166,16 +1154,16 @@ TEST_F(BlocksFirmwareTest, StampedEveryBlockHoldsTheUnloadedOnesReadAsTheFill) {
     const std::vector<size_t> unloaded = unloaded_blocks();
     ASSERT_GE(unloaded.size(), 2u) << "the rest of the code's block, and a whole block";
     int status = -1;
-    EXPECT_EQ(boot_blocks(plain(), status), verdicts("vectors app_crc", every_block));
+    EXPECT_EQ(boot_report(plain(), status), verdicts("vectors app_crc", every_block));
     EXPECT_EQ(status, 1);
 
     const std::string elf = stamped("stamped.elf");
-    EXPECT_EQ(boot_blocks(elf, status), verdicts("", {}));
+    EXPECT_EQ(boot_report(elf, status), verdicts("", {}));
     EXPECT_EQ(status, 0);
     const RunResult check = run_bincrc({"-c", "--format", "elf", "--layout", kBlocksApp, elf});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 
-    EXPECT_EQ(boot_blocks(stamped("erased.elf", {"--fill", "0xFF"}), status),
+    EXPECT_EQ(boot_report(stamped("erased.elf", {"--fill", "0xFF"}), status),
               verdicts("app_crc", unloaded));
     EXPECT_EQ(status, 1);
 }
@@ -1211,7 +1199,7 @@ TEST_F(BlocksFirmwareTest, AFlippedByteFailsExactlyItsBlock) {
         damaged.at(file_offset_of(intact, symbol(flip.symbol) + flip.offset)) ^= 0x20;
         const std::string file = make_file("damaged.elf", damaged);
         int status = -1;
-        EXPECT_EQ(boot_blocks(file, status), verdicts(flip.failing, flip.blocks));
+        EXPECT_EQ(boot_report(file, status), verdicts(flip.failing, flip.blocks));
         EXPECT_EQ(status, *flip.failing == '\0' && flip.blocks.empty() ? 0 : 1);
         EXPECT_EQ(run_bincrc({"-c", "--format", "elf", "--layout", kBlocksApp, file}).status, 1);
     }

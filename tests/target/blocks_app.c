@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "blocks_app.h"
+#include "field_report.h"
 #include "image_crc.h"
 #include "semihosting.h"
 
@@ -114,10 +115,7 @@ int main(void) {
         if (field->kind == IMAGE_FIELD_DIGEST) {
             show_digest(field, image_start, size);
         } else if (field->kind != IMAGE_FIELD_BLOCKS) {
-            const int ok = image_field_check(field, image_start, size);
-            semihosting_write0(field->name);
-            semihosting_write0(ok ? ": OK\n" : ": FAIL\n");
-            failed |= !ok;
+            failed |= report_field(field, image_start, size);
         }
     }
     for (i = 0; i < IMAGE_LAYOUT_COUNT; ++i) {

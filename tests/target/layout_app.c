@@ -7,6 +7,7 @@
  */
 #include <stdint.h>
 
+#include "field_report.h"
 #include "image_crc.h"
 #include "layout_app.h"
 #include "semihosting.h"
@@ -31,10 +32,7 @@ int main(void) {
     unsigned i;
 
     for (i = 0; i < IMAGE_LAYOUT_COUNT; ++i) {
-        const int ok = image_field_check(&fields[i], image_start, size);
-        semihosting_write0(fields[i].name);
-        semihosting_write0(ok ? ": OK\n" : ": FAIL\n");
-        failed |= !ok;
+        failed |= report_field(&fields[i], image_start, size);
     }
     semihosting_write0(failed ? "LAYOUT FAIL\n" : "LAYOUT OK\n");
     return failed;
