@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "image/file_checksum.hpp"
+#include "platform/digest.hpp"
 
 namespace {
 
@@ -77,6 +78,31 @@ bool resolve_range(const Image& image, const RangeRequest& range, const char* no
     return true;
 }
 
+// The size of a table over the resolved range of `place`: one entry per whole block. A range
+// that ends inside a block, or holds none, is refused.
+bool size_table(const Image& image, const LayoutField& field, const FieldPlace& place, size_t& size,
+                std::string& error) {
+    if (place.begin > place.end) {
+        return true;  // refused with the other ranges that run backwards
+    }
+    const uint64_t covered = place.end - place.begin;
+    const uint64_t rest = covered % field.block_size;
+    const std::string block = std::to_string(field.block_size) + "-byte block";
+    if (covered == 0) {
+        error = "The range is " + image_span_text(image, place.begin, place.end) +
+                ": a table needs at least one " + block;
+        return false;
+    }
+    if (rest != 0) {
+        error = "The range " + image_span_text(image, place.begin, place.end) + " (" +
+                std::to_string(covered) + " bytes) is not a whole number of " + block +
+                "s: " + std::to_string(rest) + (rest == 1 ? " byte remains" : " bytes remain");
+        return false;
+    }
+    size = static_cast<size_t>(table_size(field, covered));
+    return true;
+}
+
 }  // namespace
 
 uint64_t covered_size(const FieldPlace& place) {
@@ -94,11 +120,19 @@ std::string image_span_text(const Image& image, uint64_t begin, uint64_t end) {
 PlaceResult resolve_place(const Image& image, const LayoutField& field, const char* noun) {
     PlaceResult result;
     FieldPlace& place = result.place;
-    const size_t size = field_size(field);
-    place.size = size;
     const uint64_t image_end = image_size(image);
     const bool vectors = field.kind == FieldKind::vector_checksum;
     bool range_resolved = false;
+    size_t size = field_size(field);
+    if (field.kind == FieldKind::blocks) {
+        // A table's size follows from the range it covers, so that comes first.
+        if (!resolve_range(image, *field.range, noun, place, result.error) ||
+            !size_table(image, field, place, size, result.error)) {
+            return result;
+        }
+        range_resolved = true;
+    }
+    place.size = size;
     if (field.at) {
         const std::optional<uint64_t> at =
             resolve_position(image, *field.at, size, noun, result.error);
@@ -343,6 +377,9 @@ struct Accumulator {
     bool big_endian = false;
     Grouper grouper{1};
     std::vector<uint8_t> stored;
+    uint64_t block_fed = 0;      // a table: bytes of the current block so far
+    std::vector<uint8_t> table;  // a table: the entries of the blocks done
+    std::optional<Sha256> digest;
 };
 
 void add_words(Accumulator& acc, std::span<const uint8_t> words) {
@@ -357,18 +394,58 @@ void add_words(Accumulator& acc, std::span<const uint8_t> words) {
     }
 }
 
-void feed(Accumulator& acc, std::span<const uint8_t> bytes) {
-    if (acc.engine) {
-        if (acc.field->crc.word_input) {
-            acc.grouper.feed(bytes, [&](std::span<const uint8_t> words) {
-                acc.crc = crc_update(*acc.engine, acc.crc, words);
-            });
-        } else {
-            acc.crc = crc_update(*acc.engine, acc.crc, bytes);
-        }
-        return;
+void feed_crc(Accumulator& acc, std::span<const uint8_t> bytes) {
+    if (acc.field->crc.word_input) {
+        acc.grouper.feed(bytes, [&](std::span<const uint8_t> words) {
+            acc.crc = crc_update(*acc.engine, acc.crc, words);
+        });
+    } else {
+        acc.crc = crc_update(*acc.engine, acc.crc, bytes);
     }
-    acc.grouper.feed(bytes, [&](std::span<const uint8_t> words) { add_words(acc, words); });
+}
+
+// The CRC of every byte fed since crc_begin, a last part word included.
+uint32_t finish_crc(Accumulator& acc) {
+    acc.crc = crc_update(*acc.engine, acc.crc, acc.grouper.rest());
+    return crc_end(*acc.engine, acc.crc);
+}
+
+// A table's bytes: each block's CRC is taken as a CRC field over that block alone takes it,
+// and stored as the next entry once the block is complete.
+void feed_blocks(Accumulator& acc, std::span<const uint8_t> bytes) {
+    const LayoutField& field = *acc.field;
+    const size_t entry = crc_field_size(field.crc);
+    while (!bytes.empty()) {
+        const uint64_t room = field.block_size - acc.block_fed;
+        const size_t take = room < bytes.size() ? static_cast<size_t>(room) : bytes.size();
+        feed_crc(acc, bytes.first(take));
+        acc.block_fed += take;
+        bytes = bytes.subspan(take);
+        if (acc.block_fed == field.block_size) {
+            acc.table.resize(acc.table.size() + entry);
+            encode_number(finish_crc(acc), field.order, std::span(acc.table).last(entry));
+            acc.crc = crc_begin(*acc.engine);
+            acc.grouper = Grouper(4);
+            acc.block_fed = 0;
+        }
+    }
+}
+
+void feed(Accumulator& acc, std::span<const uint8_t> bytes) {
+    switch (acc.field->kind) {
+        case FieldKind::crc:
+            feed_crc(acc, bytes);
+            break;
+        case FieldKind::blocks:
+            feed_blocks(acc, bytes);
+            break;
+        case FieldKind::digest:
+            acc.digest->update(bytes);
+            break;
+        default:
+            acc.grouper.feed(bytes, [&](std::span<const uint8_t> words) { add_words(acc, words); });
+            break;
+    }
 }
 
 Accumulator start_job(const FieldJob& job) {
@@ -379,9 +456,14 @@ Accumulator start_job(const FieldJob& job) {
     acc.stored.reserve(job.place->size);
     switch (job.field->kind) {
         case FieldKind::crc:
+        case FieldKind::blocks:
             acc.engine = make_crc_engine(job.field->crc);
             acc.crc = crc_begin(*acc.engine);
             acc.grouper = Grouper(4);
+            acc.table.reserve(job.field->kind == FieldKind::blocks ? job.place->size : 0);
+            break;
+        case FieldKind::digest:
+            acc.digest.emplace();
             break;
         case FieldKind::sum:
             acc.word = job.field->sum.word;
@@ -405,11 +487,8 @@ uint64_t width_mask(size_t bytes) {
 uint64_t finish_job(Accumulator& acc, const Image& image) {
     const LayoutField& field = *acc.field;
     switch (field.kind) {
-        case FieldKind::crc: {
-            const std::span<const uint8_t> rest = acc.grouper.rest();
-            acc.crc = crc_update(*acc.engine, acc.crc, rest);
-            return crc_end(*acc.engine, acc.crc);
-        }
+        case FieldKind::crc:
+            return finish_crc(acc);
         case FieldKind::sum: {
             const uint64_t mask = width_mask(field.sum.width);
             const uint64_t sum = acc.sum & mask;
@@ -426,8 +505,28 @@ uint64_t finish_job(Accumulator& acc, const Image& image) {
             return (~acc.sum + 1) & 0xFFFFFFFFU;
         case FieldKind::value:
             return field_value(image, field, *acc.place);
+        case FieldKind::blocks:
+        case FieldKind::digest:
+            break;  // their bytes are no one number
     }
     return 0;
+}
+
+// The job's field bytes as a write stores them; nothing when the crypto library failed.
+std::optional<std::vector<uint8_t>> finish_bytes(Accumulator& acc, uint64_t value) {
+    switch (acc.field->kind) {
+        case FieldKind::blocks:
+            return std::move(acc.table);
+        case FieldKind::digest: {
+            const std::optional<Sha256Digest> digest = acc.digest->finish();
+            if (!digest) {
+                return std::nullopt;
+            }
+            return std::vector<uint8_t>(digest->begin(), digest->end());
+        }
+        default:
+            return encode_field(*acc.field, value);
+    }
 }
 
 // The byte intervals a pass streams: every covered byte and every field's own, merged.
@@ -519,7 +618,15 @@ PassResult run_field_pass(const Image& image, std::span<const FieldJob> jobs,
         }
     }
     for (Accumulator& acc : accumulators) {
-        result.values.push_back(finish_job(acc, image));
+        const uint64_t value = finish_job(acc, image);
+        std::optional<std::vector<uint8_t>> bytes = finish_bytes(acc, value);
+        if (!bytes) {
+            result.error = "field \"" + acc.field->name +
+                           "\": the system's crypto library failed to compute its SHA-256";
+            return result;
+        }
+        result.values.push_back(value);
+        result.computed.push_back(std::move(*bytes));
         result.stored.push_back(std::move(acc.stored));
     }
     return result;

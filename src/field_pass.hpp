@@ -70,14 +70,16 @@ struct FieldOverlay {
 };
 
 struct PassResult {
-    std::vector<uint64_t> values;              // each job's computed value
-    std::vector<std::vector<uint8_t>> stored;  // each job's field bytes as the image holds them
+    std::vector<uint64_t> values;  // each job's computed value (0 for a table or a digest)
+    std::vector<std::vector<uint8_t>> computed;  // each job's field bytes as a write stores them
+    std::vector<std::vector<uint8_t>> stored;    // each job's field bytes as the image holds them
     std::string error;
 };
 
 // Streams every byte the jobs cover (and their fields' own bytes) once, in address order, the
 // overlays in place of the image's bytes, and computes each job's value: a CRC, a sum, the
-// Cortex-M vector checksum, or a value field's number, length or address.
+// Cortex-M vector checksum, a table of block CRCs, a SHA-256, or a value field's number, length
+// or address.
 PassResult run_field_pass(const Image& image, std::span<const FieldJob> jobs,
                           std::span<const FieldOverlay> overlays);
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/digest.hpp"
 #include "platform/file_io.hpp"
 
 // toml++ is built without exceptions (TOML_EXCEPTIONS=0, set with the other definitions of
@@ -163,6 +164,10 @@ const char* kind_name(FieldKind kind) {
             return "sum";
         case FieldKind::value:
             return "value";
+        case FieldKind::blocks:
+            return "table of blocks";
+        case FieldKind::digest:
+            return "digest";
         default:
             return "preset";
     }
@@ -192,6 +197,8 @@ class LayoutReader {
         const toml::node* width = nullptr;
         uint64_t width_line = 0;
         uint64_t order_line = 0;
+        const toml::node* blocks = nullptr;
+        uint64_t blocks_line = 0;
     };
 
     bool read_field(const toml::table& table, LayoutField& field);
@@ -200,6 +207,7 @@ class LayoutReader {
     bool read_place_key(std::string_view name, uint64_t line, const toml::node& node,
                         LayoutField& field, FieldKeys& keys);
     bool finish_field(LayoutField& field, const FieldKeys& keys);
+    bool finish_table(LayoutField& field, const FieldKeys& keys);
     bool read_crc_parameter(std::string_view name, uint64_t line, const toml::node& node,
                             LayoutField& field);
     bool read_name(const toml::table& table, LayoutField& field);
@@ -331,7 +339,8 @@ bool LayoutReader::read_field_key(const toml::key& key, const toml::node& node, 
                                   FieldKeys& keys) {
     const std::string_view name = key.str();
     const uint64_t line = line_of(key.source());
-    const bool kind = name == "crc" || name == "sum" || name == "value" || name == "preset";
+    const bool kind =
+        name == "crc" || name == "sum" || name == "value" || name == "preset" || name == "digest";
     if (kind && keys.kind_key != nullptr) {
         return fail(line, field,
                     "two kinds, " + std::string(keys.kind_key->str()) + " and " +
@@ -351,6 +360,11 @@ bool LayoutReader::read_field_key(const toml::key& key, const toml::node& node, 
         keys.width_line = line;
         return true;
     }
+    if (name == "blocks") {
+        keys.blocks = &node;
+        keys.blocks_line = line;
+        return true;
+    }
     if (name == "crc") {
         return read_crc(node, field);
     }
@@ -367,9 +381,17 @@ bool LayoutReader::read_field_key(const toml::key& key, const toml::node& node, 
         field.kind = FieldKind::vector_checksum;
         return true;
     }
+    if (name == "digest") {
+        if (string_of(node) != "sha256") {
+            return fail(line, field, R"(digest must be "sha256")");
+        }
+        field.kind = FieldKind::digest;
+        return true;
+    }
     return fail(line, field,
                 "unknown key \"" + std::string(name) +
-                    "\" (expected name, at, range, order, crc, sum, value with width, or preset)");
+                    "\" (expected name, at, range, order, crc with optional blocks, sum, value "
+                    "with width, preset or digest)");
 }
 
 bool LayoutReader::read_place_key(std::string_view name, uint64_t line, const toml::node& node,
@@ -399,7 +421,14 @@ bool LayoutReader::read_place_key(std::string_view name, uint64_t line, const to
 
 bool LayoutReader::finish_field(LayoutField& field, const FieldKeys& keys) {
     if (keys.kind_key == nullptr) {
-        return fail(field.line, field, "no kind (give one of crc, sum, value or preset)");
+        return fail(field.line, field, "no kind (give one of crc, sum, value, preset or digest)");
+    }
+    if (keys.blocks != nullptr && !finish_table(field, keys)) {
+        return false;
+    }
+    if (field.kind == FieldKind::digest && keys.order_line != 0) {
+        return fail(keys.order_line, field,
+                    "a digest has no byte order: it is stored as the digest's bytes");
     }
     if (field.kind == FieldKind::vector_checksum && field.order == ByteOrder::big_endian) {
         return fail(keys.order_line, field, "the cortex-m-vectors checksum is little-endian");
@@ -408,9 +437,11 @@ bool LayoutReader::finish_field(LayoutField& field, const FieldKeys& keys) {
         if (keys.width != nullptr) {
             return fail(keys.width_line, field,
                         std::string("width belongs to a value field, not to ") +
-                            (field.kind == FieldKind::sum   ? "a sum (give it inside sum = { ... })"
-                             : field.kind == FieldKind::crc ? "a crc (its model sets it)"
-                                                            : "the preset (4 bytes)"));
+                            (field.kind == FieldKind::sum ? "a sum (give it inside sum = { ... })"
+                             : field.kind == FieldKind::crc || field.kind == FieldKind::blocks
+                                 ? "a crc (its model sets it)"
+                             : field.kind == FieldKind::digest ? "a digest (32 bytes)"
+                                                               : "the preset (4 bytes)"));
         }
         return true;
     }
@@ -426,6 +457,29 @@ bool LayoutReader::finish_field(LayoutField& field, const FieldKeys& keys) {
                     "value " + hex(field.value.number) + " does not fit in " +
                         bytes_text(field.value.width));
     }
+    return true;
+}
+
+// `blocks = SIZE` makes a crc field a table of one CRC per block of its range.
+bool LayoutReader::finish_table(LayoutField& field, const FieldKeys& keys) {
+    if (field.kind != FieldKind::crc) {
+        return fail(keys.blocks_line, field,
+                    std::string("blocks belongs to a crc field (a table of one CRC per block), "
+                                "not to a ") +
+                        kind_name(field.kind));
+    }
+    const std::optional<uint64_t> size = unsigned_of(*keys.blocks);
+    if (!size || *size == 0 || *size > kLargestBlock) {
+        return fail(
+            keys.blocks_line, field,
+            "blocks must be a block size from 1 to " + std::to_string(kLargestBlock) + " bytes");
+    }
+    if (!field.range) {
+        return fail(keys.blocks_line, field,
+                    "a table of blocks needs a range (the bytes its blocks cover)");
+    }
+    field.kind = FieldKind::blocks;
+    field.block_size = *size;
     return true;
 }
 
@@ -634,9 +688,17 @@ size_t field_size(const LayoutField& field) {
             return field.sum.width;
         case FieldKind::value:
             return field.value.width;
+        case FieldKind::blocks:
+            return crc_field_size(field.crc);
+        case FieldKind::digest:
+            return kSha256Size;
         default:
             return 4;
     }
+}
+
+uint64_t table_size(const LayoutField& field, uint64_t covered) {
+    return covered / field.block_size * crc_field_size(field.crc);
 }
 
 LayoutLoad parse_layout(std::string_view text, std::string_view path,
@@ -743,6 +805,7 @@ class HeaderWriter {
     Place end_of(const RangeRequest& range);
     std::string field_initialiser(const LayoutField& field);
     static std::string place_text(const Place& place);
+    uint64_t table_count(const LayoutField& field) const;
     static std::string describe(const std::optional<Position>& position);
 
     const Layout& layout_;
@@ -799,8 +862,33 @@ std::string HeaderWriter::describe(const std::optional<Position>& position) {
     return position->number ? hex(*position->number) : comment_text(position->symbol);
 }
 
+// The entries of a table whose range the layout gives in numbers; 0 where the range's ends
+// are symbols or the image's, which the target works out.
+uint64_t HeaderWriter::table_count(const LayoutField& field) const {
+    const RangeRequest& range = *field.range;
+    const bool numbered_start = range.start ? range.start->number.has_value() : !addresses_;
+    if (!numbered_start) {
+        return 0;
+    }
+    const uint64_t start = range.start ? *range.start->number : 0;
+    if (range.length) {
+        return *range.length / field.block_size;
+    }
+    if (range.end && range.end->number && *range.end->number >= start) {
+        return (*range.end->number - start) / field.block_size;
+    }
+    return 0;
+}
+
 std::string HeaderWriter::field_initialiser(const LayoutField& field) {
-    const size_t size = field_size(field);
+    const bool table = field.kind == FieldKind::blocks;
+    const uint64_t count = table ? table_count(field) : 0;
+    const uint64_t size = table ? count * field_size(field) : field_size(field);
+    if (table && size == 0 && !field.at) {
+        refusals_.push_back(R"(#error "The table \")" + field.name +
+                            R"(\" lies at the image's end, but its size is known only from the )"
+                            R"(image: give it a place (at) or a range in numbers")");
+    }
     const bool vectors = field.kind == FieldKind::vector_checksum;
     // The kind's default places: the vector checksum's in the vector table at the image's
     // start, any other field at the image's end, covering all but itself.
@@ -817,7 +905,8 @@ std::string HeaderWriter::field_initialiser(const LayoutField& field) {
     std::string what;
     std::string params;
     switch (field.kind) {
-        case FieldKind::crc: {
+        case FieldKind::crc:
+        case FieldKind::blocks: {
             const CrcModel& m = field.crc;
             const int digits = m.width == 16 ? 4 : 8;
             std::array<char, 160> text{};
@@ -827,8 +916,18 @@ std::string HeaderWriter::field_initialiser(const LayoutField& field) {
                           m.word_input ? 1 : 0, order, m.width);
             params = text.data();
             what = "crc " + crc_model_name(m);
+            if (table) {
+                params += ", \\\n     .blocks = {" + c_number(field.block_size) + ", " +
+                          c_number(count) + "}";
+                what = "table of " + crc_model_name(m) + " per " +
+                       std::to_string(field.block_size) + "-byte block" +
+                       (count != 0 ? ", " + std::to_string(count) + " blocks" : "");
+            }
             break;
         }
+        case FieldKind::digest:
+            what = "SHA-256 digest";
+            break;
         case FieldKind::sum: {
             static constexpr const char* kComplements[] = {"IMAGE_SUM_NONE", "IMAGE_SUM_ONES",
                                                            "IMAGE_SUM_TWOS"};
@@ -867,18 +966,27 @@ std::string HeaderWriter::field_initialiser(const LayoutField& field) {
                               : vectors ? "image start+0x1C"
                                         : "the image's end";
 
-    std::string text = "/* " + field.name + ": " + what + ", " + bytes_text(size) + " " +
-                       (field.order == ByteOrder::big_endian ? "big" : "little") + "-endian at " +
+    const std::string bytes = size != 0 ? bytes_text(size) : "entries";
+    const std::string order_text = field.kind == FieldKind::digest        ? ""
+                                   : field.order == ByteOrder::big_endian ? " big-endian"
+                                                                          : " little-endian";
+    std::string text = "/* " + field.name + ": " + what + ", " + bytes + order_text + " at " +
                        place + ", over " + range + " */\n";
-    static constexpr const char* kKinds[] = {"IMAGE_FIELD_CRC", "IMAGE_FIELD_SUM",
-                                             "IMAGE_FIELD_VALUE", "IMAGE_FIELD_VECTORS"};
+    static constexpr const char* kKinds[] = {"IMAGE_FIELD_CRC",    "IMAGE_FIELD_SUM",
+                                             "IMAGE_FIELD_VALUE",  "IMAGE_FIELD_VECTORS",
+                                             "IMAGE_FIELD_BLOCKS", "IMAGE_FIELD_DIGEST"};
     text += "#define IMAGE_LAYOUT_FIELD_" + field.name + " \\\n";
     text += "    {.name = \"" + field.name + "\", .kind = " + kKinds[static_cast<int>(field.kind)] +
             ", .size = " + std::to_string(size) + ", \\\n";
     text += "     .at = " + place_text(at) + ", \\\n";
     text += "     .start = " + place_text(start) + ", \\\n";
     text += "     .end = " + place_text(end) + ", \\\n";
-    text += "     " + params + "}\n\n";
+    if (params.empty()) {
+        text.resize(text.size() - std::string(", \\\n").size());
+        text += "}\n\n";
+    } else {
+        text += "     " + params + "}\n\n";
+    }
     return text;
 }
 

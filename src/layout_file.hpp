@@ -24,6 +24,10 @@
 //                                           integer may also be a string of digits (decimal or
 //                                           0x), for values past TOML's signed 64 bits
 //   preset = "cortex-m-vectors"             the vector-table checksum: 4 bytes, little-endian
+//   crc = .., blocks = SIZE                 a table of one CRC per SIZE-byte block of the
+//                                           range (which it needs), in address order, each
+//                                           entry in the model's width and the field's order
+//   digest = "sha256"                       the SHA-256 of the range, 32 bytes in digest order
 //
 // Everything here is decided from the file alone. What needs the image (symbols, ranges that
 // fall outside it, fields that overlap or cover each other) is checked where the image is.
@@ -42,7 +46,7 @@
 #include "image/crc_trailer.hpp"
 #include "image/image.hpp"
 
-enum class FieldKind { crc, sum, value, vector_checksum };
+enum class FieldKind { crc, sum, value, vector_checksum, blocks, digest };
 
 // What a sum does with the word sum before storing it: nothing, invert its bits, or negate it
 // (so that the covered words and the field add up to 0).
@@ -66,6 +70,9 @@ struct ValueParams {
     unsigned width = 4;
 };
 
+// The most bytes a table's block may have: the target code counts them in 32 bits.
+inline constexpr uint64_t kLargestBlock = UINT32_MAX;
+
 struct LayoutField {
     std::string name;
     uint64_t line = 0;  // the line of its [[field]] header, for messages
@@ -77,14 +84,19 @@ struct LayoutField {
     // 28 bytes).
     std::optional<RangeRequest> range;
     ByteOrder order = ByteOrder::little_endian;
-    CrcModel crc;       // kind crc
-    SumParams sum;      // kind sum
-    ValueParams value;  // kind value
+    CrcModel crc;             // kinds crc and blocks
+    uint64_t block_size = 0;  // kind blocks: bytes per block
+    SumParams sum;            // kind sum
+    ValueParams value;        // kind value
 };
 
 // The bytes a field takes: a CRC's 4 (2 for a CRC-16), a sum's or value's width, the vector
-// checksum's 4.
+// checksum's 4, a digest's 32; a table's entry (its size follows from its range: see
+// table_size).
 size_t field_size(const LayoutField& field);
+
+// The bytes of a table of blocks over `covered` bytes, a whole number of its blocks.
+uint64_t table_size(const LayoutField& field, uint64_t covered);
 
 struct Layout {
     std::string path;  // as given, for messages

@@ -2,8 +2,10 @@
 #include "layout_run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,11 @@ std::string kind_text(const LayoutField& field) {
                                                               : "sum";
         case FieldKind::vector_checksum:
             return "vector checksum";
+        case FieldKind::blocks:
+            return crc_model_name(field.crc) + " per " + std::to_string(field.block_size) +
+                   "-byte block";
+        case FieldKind::digest:
+            return "SHA-256";
         case FieldKind::value:
             break;
     }
@@ -52,17 +59,56 @@ std::string kind_text(const LayoutField& field) {
     }
 }
 
+// "0x1A2B": a number in as many hex digits as its field's bytes hold.
+std::string number_text(uint64_t value, size_t bytes) {
+    std::array<char, 32> number{};
+    std::snprintf(number.data(), number.size(), "0x%0*" PRIX64, static_cast<int>(2 * bytes), value);
+    return number.data();
+}
+
+// A digest's bytes in lower-case hex, as sha256sum prints them.
+std::string digest_text(std::span<const uint8_t> bytes) {
+    std::string text;
+    for (const uint8_t byte : bytes) {
+        std::array<char, 3> digits{};
+        std::snprintf(digits.data(), digits.size(), "%02x", byte);
+        text += digits.data();
+    }
+    return text;
+}
+
+// The entry of a table's block `index`, as a number.
+uint64_t table_entry(const LayoutField& field, std::span<const uint8_t> table, size_t index) {
+    const size_t entry = field_size(field);
+    return decode_field(field, table.subspan(index * entry, entry));
+}
+
+// What a field holds, as its line shows it: a number; a digest's bytes; a table's count with
+// its first and last entries.
+std::string value_text(const LayoutField& field, uint64_t value, std::span<const uint8_t> bytes) {
+    if (field.kind == FieldKind::digest) {
+        return digest_text(bytes);
+    }
+    if (field.kind != FieldKind::blocks) {
+        return number_text(value, bytes.size());
+    }
+    const size_t entry = field_size(field);
+    const size_t count = bytes.size() / entry;
+    std::string text = std::to_string(count) + (count == 1 ? " block: " : " blocks: ") +
+                       number_text(table_entry(field, bytes, 0), entry);
+    if (count > 1) {
+        text += " ... " + number_text(table_entry(field, bytes, count - 1), entry);
+    }
+    return text;
+}
+
 // "app_crc   0x1A2B3C4D  CRC-32/ISO-HDLC at 0x08000204 over 0x08000000-0x080001FF": a field,
 // its value, and where it lies and what it covers.
 std::string field_line(const Image& image, const LayoutField& field, const FieldPlace& place,
-                       size_t name_width, uint64_t value) {
+                       size_t name_width, uint64_t value, std::span<const uint8_t> bytes) {
     std::string line = field.name;
     line.resize(std::max(name_width, line.size()), ' ');
-    std::array<char, 32> number{};
-    std::snprintf(number.data(), number.size(), "0x%0*" PRIX64, static_cast<int>(2 * place.size),
-                  value);
-    line += "  ";
-    line += number.data();
+    line += "  " + value_text(field, value, bytes);
     line += "  " + kind_text(field) + " at " + hex_address(image.summary.lowest + place.at);
     if (field.kind != FieldKind::value || field.value.source != ValueSource::number) {
         line += " over " + image_span_text(image, place.begin, place.end);
@@ -115,11 +161,19 @@ Resolved resolve_fields(const Image& image, const Layout& layout) {
     return resolved;
 }
 
-// Every field's value as a write stores it: step by step, each pass seeing the fields of the
+// Every field's value, and its bytes as a write stores them.
+struct Computed {
+    std::vector<uint64_t> values;
+    std::vector<std::vector<uint8_t>> bytes;
+};
+
+// Every field computed as a write stores it: step by step, each pass seeing the fields of the
 // steps before as they will be written. Nothing after reporting a failure.
-std::optional<std::vector<uint64_t>> compute_values(const Image& image, const Layout& layout,
-                                                    const Resolved& resolved) {
-    std::vector<uint64_t> values(layout.fields.size());
+std::optional<Computed> compute_values(const Image& image, const Layout& layout,
+                                       const Resolved& resolved) {
+    Computed computed;
+    computed.values.resize(layout.fields.size());
+    computed.bytes.resize(layout.fields.size());
     std::vector<FieldOverlay> overlays;
     for (const std::vector<size_t>& step : resolved.order.steps) {
         std::vector<FieldJob> jobs(step.size());
@@ -139,27 +193,28 @@ std::optional<std::vector<uint64_t>> compute_values(const Image& image, const La
                              error);
                 return std::nullopt;
             }
-            values[i] = pass.values[j];
-            overlays.push_back({resolved.places[i].at, encode_field(layout.fields[i], values[i])});
+            computed.values[i] = pass.values[j];
+            computed.bytes[i] = pass.computed[j];
+            overlays.push_back({resolved.places[i].at, pass.computed[j]});
         }
     }
-    return values;
+    return computed;
 }
 
 // A blank line, then one line per field with the value it holds or will hold.
 void print_fields(const Image& image, const Layout& layout, const Resolved& resolved,
-                  const std::vector<uint64_t>& values) {
+                  const Computed& computed) {
     const size_t width = widest_name(layout);
     std::printf("\n");
     for (size_t i = 0; i < layout.fields.size(); ++i) {
-        std::printf(
-            "%s\n",
-            field_line(image, layout.fields[i], resolved.places[i], width, values[i]).c_str());
+        std::printf("%s\n", field_line(image, layout.fields[i], resolved.places[i], width,
+                                       computed.values[i], computed.bytes[i])
+                                .c_str());
     }
 }
 
 int show_fields(const Image& image, const Layout& layout, const Resolved& resolved) {
-    const std::optional<std::vector<uint64_t>> values = compute_values(image, layout, resolved);
+    const std::optional<Computed> values = compute_values(image, layout, resolved);
     if (!values) {
         std::fputs("Failed to calculate the fields\n", stderr);
         return 1;
@@ -182,14 +237,14 @@ int write_fields(const Image& image, const Layout& layout, const Resolved& resol
             }
         }
     }
-    const std::optional<std::vector<uint64_t>> values = compute_values(image, layout, resolved);
+    const std::optional<Computed> values = compute_values(image, layout, resolved);
     if (!values) {
         std::fputs("Failed to calculate the fields\n", stderr);
         return 1;
     }
     std::vector<ImageWrite> writes;
     for (size_t i = 0; i < layout.fields.size(); ++i) {
-        writes.push_back({resolved.places[i].at, encode_field(layout.fields[i], (*values)[i])});
+        writes.push_back({resolved.places[i].at, values->bytes[i]});
     }
     // One plan, applied in one step: every field reaches the file, or none does.
     const WritePlan plan = plan_overwrites(image, writes);
@@ -214,6 +269,39 @@ int write_fields(const Image& image, const Layout& layout, const Resolved& resol
     std::printf("\n\u2713 %zu field%s successfully written to file\n", layout.fields.size(),
                 layout.fields.size() == 1 ? "" : "s");
     return 0;
+}
+
+// At most this many failing blocks of a table are named.
+constexpr size_t kFailingBlocksNamed = 10;
+
+// A table's check: "✓ app_blocks  12 of 12 blocks hold", then each failing block (the first
+// ten) by its address range, with what it stores and what its bytes give.
+void print_table_check(const Image& image, const LayoutField& field, const FieldPlace& place,
+                       std::span<const uint8_t> stored, std::span<const uint8_t> computed,
+                       const std::string& head) {
+    const size_t entry = field_size(field);
+    const size_t count = computed.size() / entry;
+    std::vector<size_t> failing;
+    for (size_t k = 0; k < count; ++k) {
+        if (!std::ranges::equal(stored.subspan(k * entry, entry),
+                                computed.subspan(k * entry, entry))) {
+            failing.push_back(k);
+        }
+    }
+    const size_t held = count - failing.size();
+    std::printf("%s  %zu of %zu block%s hold%s\n", head.c_str(), held, count, count == 1 ? "" : "s",
+                held == 1 ? "s" : "");
+    for (size_t n = 0; n < failing.size() && n < kFailingBlocksNamed; ++n) {
+        const size_t k = failing[n];
+        const uint64_t begin = place.begin + k * field.block_size;
+        std::printf("    block %zu at %s: stored %s, calculated %s\n", k,
+                    image_span_text(image, begin, begin + field.block_size).c_str(),
+                    number_text(table_entry(field, stored, k), entry).c_str(),
+                    number_text(table_entry(field, computed, k), entry).c_str());
+    }
+    if (failing.size() > kFailingBlocksNamed) {
+        std::printf("    and %zu more failing blocks\n", failing.size() - kFailingBlocksNamed);
+    }
 }
 
 // Every field against the file as it is, in one pass: a file whose fields all hold is
@@ -244,14 +332,21 @@ int check_fields(const Image& image, const Layout& layout, const Resolved& resol
     std::printf("\n");
     for (size_t i = 0; i < layout.fields.size(); ++i) {
         const LayoutField& field = layout.fields[i];
-        const uint64_t stored = decode_field(field, pass.stored[i]);
-        const bool holds = stored == pass.values[i];
+        const bool holds = pass.stored[i] == pass.computed[i];
         std::string name = field.name;
         name.resize(std::max(width, name.size()), ' ');
-        const int digits = static_cast<int>(2 * resolved.places[i].size);
-        std::printf("%s %s  stored 0x%0*" PRIX64 ", calculated 0x%0*" PRIX64 "\n",
-                    holds ? "\u2713" : "\u2717", name.c_str(), digits, stored, digits,
-                    pass.values[i]);
+        const char* const mark = holds ? "\u2713" : "\u2717";
+        if (field.kind == FieldKind::blocks) {
+            print_table_check(image, field, resolved.places[i], pass.stored[i], pass.computed[i],
+                              mark + (" " + name));
+        } else {
+            const std::span<const uint8_t> stored = pass.stored[i];
+            const uint64_t number =
+                field.kind == FieldKind::digest ? 0 : decode_field(field, stored);
+            std::printf("%s %s  stored %s, calculated %s\n", mark, name.c_str(),
+                        value_text(field, number, stored).c_str(),
+                        value_text(field, pass.values[i], pass.computed[i]).c_str());
+        }
         if (!holds) {
             failed.push_back(field.name);
         }

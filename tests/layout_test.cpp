@@ -495,6 +495,229 @@ TEST_F(LayoutFields, KindsAndOrdersAgainstPython) {
     EXPECT_EQ(run_bincrc({"-c", "--layout", layout, file}).status, 0);
 }
 
+// ---- Tables of block CRCs and SHA-256 digests ----
+
+// 0x1400 bytes at kFlash in two loaded parts, [0, 0x800) and [0xC00, 0x1400), with a block of
+// erased flash between them. Three tables over the first 0x1000 bytes, a digest over
+// everything before it, the tables included (so it comes after them).
+constexpr size_t kTableImageSize = 0x1400;
+constexpr size_t kGapBegin = 0x800;
+constexpr size_t kGapEnd = 0xC00;
+
+std::string table_layout(const char* format, uint64_t base) {
+    const auto a = [&](uint64_t offset) {
+        return text_of("0x%llX", static_cast<unsigned long long>(base + offset));
+    };
+    const std::string range = "range = \"" + a(0) + ":" + a(0x1000) + "\"\n";
+    return std::string("format = \"") + format + "\"\n\n" +
+           "[[field]]\nname = \"crc32_table\"\nat = " + a(0x1000) + "\n" + range +
+           "blocks = 0x400\ncrc = \"crc32\"\n\n"
+           "[[field]]\nname = \"stm32_table\"\nat = " +
+           a(0x1010) + "\n" + range +
+           "blocks = 0x200\ncrc = \"stm32\"\n\n"
+           "[[field]]\nname = \"xmodem_table\"\nat = " +
+           a(0x1030) + "\n" + range +
+           "blocks = 0x100\ncrc = \"xmodem\"\norder = \"big\"\n\n"
+           "[[field]]\nname = \"digest\"\nat = " +
+           a(0x1060) + "\nrange = \"" + a(0) + ":" + a(0x1060) + "\"\ndigest = \"sha256\"\n";
+}
+
+// The tables of table_layout over the image argv[1], as hex, one line per table.
+constexpr const char* kTableOracle = R"(
+import sys
+from crccheck.crc import Crc32, Crc32Mpeg2, CrcXmodem
+d = open(sys.argv[1], 'rb').read()[:0x1000]
+def words(b):
+    return b''.join(b[i:i + 4][::-1] for i in range(0, len(b), 4))
+print(b''.join(Crc32.calc(d[i:i + 0x400]).to_bytes(4, 'little') for i in range(0, 0x1000, 0x400)).hex())
+print(b''.join(Crc32Mpeg2.calc(words(d[i:i + 0x200])).to_bytes(4, 'little') for i in range(0, 0x1000, 0x200)).hex())
+print(b''.join(CrcXmodem.calc(d[i:i + 0x100]).to_bytes(2, 'big') for i in range(0, 0x1000, 0x100)).hex())
+)";
+
+Bytes bytes_of_hex(const std::string& hex) {
+    Bytes bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Intel HEX of the image's loaded parts (the gap has no records).
+std::string table_hex_text(const Bytes& image) {
+    std::string text = ":020000040800F2\n";
+    for (size_t at = 0; at < image.size(); at += 16) {
+        if (at < kGapBegin || at >= kGapEnd) {
+            text += hex_record(at, image, at);
+        }
+    }
+    return text + ":00000001FF\n";
+}
+
+// An ELF file of the image's two loaded parts, each a segment and a section (named, as objcopy
+// wants them: a symbol table brings the section names).
+Bytes table_elf_file(const Bytes& image) {
+    const uint64_t second = 0x200 + kGapBegin;  // the second part's offset in the file
+    const uint64_t tail = kTableImageSize - kGapEnd;
+    Bytes elf = fake_elf({{0x200, kFlash, kFlash, kGapBegin, kGapBegin},
+                          {second, kFlash + kGapEnd, kFlash + kGapEnd, tail, tail}},
+                         {{kProgbits, kAlloc, kFlash, 0x200, kGapBegin},
+                          {kProgbits, kAlloc, kFlash + kGapEnd, second, tail}},
+                         0x200 + kGapBegin + tail,
+                         {1, 1, {".text", ".fields"}, {{"image_start", kFlash, 0, kGlobal, 1}}});
+    std::copy_n(image.begin(), kGapBegin, elf.begin() + 0x200);
+    std::copy(image.begin() + kGapEnd, image.end(),
+              elf.begin() + static_cast<std::ptrdiff_t>(second));
+    return elf;
+}
+
+class LayoutTables : public TempDirTest {
+  protected:
+    // What `command` prints, its status checked.
+    std::string output_of(const std::string& command) {
+        std::string printed;
+        EXPECT_TRUE(command_output(command, printed)) << command << ": " << printed;
+        return printed;
+    }
+};
+
+// One -w writes three tables (a CRC-32, the STM32 unit's, a big-endian CRC-16/XMODEM, blocks of
+// erased flash read as 0xFF) and a digest over them, in a binary file, an ELF file with a gap
+// and an Intel HEX file with one. The tables are crccheck's over the image objcopy makes of the
+// file with --gap-fill 0xFF, the digest sha256sum's of the covered bytes; -c accepts them all.
+TEST_F(LayoutTables, TablesAndDigestAgainstCrccheckAndSha256sum) {
+    if (!have_crccheck()) {
+        GTEST_SKIP() << "python3-crccheck not installed";
+    }
+    Bytes image = random_bytes(kTableImageSize, 40);
+    std::fill(image.begin() + kGapBegin, image.begin() + kGapEnd, uint8_t{0xFF});
+    const std::string unstamped = make_file("unstamped.bin", image);
+
+    // The oracles: crccheck's tables, then sha256sum over the bytes the digest covers.
+    Bytes expected = image;
+    std::istringstream tables(output_of(std::string(kPython) + " " +
+                                        make_file("tables.py", bytes_of(kTableOracle)) + " " +
+                                        unstamped));
+    for (const size_t at : {0x1000, 0x1010, 0x1030}) {
+        std::string hex;
+        ASSERT_TRUE(tables >> hex);
+        const Bytes table = bytes_of_hex(hex);
+        std::copy(table.begin(), table.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    const std::string covered =
+        make_file("covered.bin", Bytes(expected.begin(), expected.begin() + 0x1060));
+    const std::string sha = output_of("sha256sum " + covered).substr(0, 64);
+    const Bytes digest = bytes_of_hex(sha);
+    std::copy(digest.begin(), digest.end(), expected.begin() + 0x1060);
+
+    struct Case {
+        const char* name;
+        const char* format;
+        uint64_t base;
+        Bytes file;
+        const char* objcopy_input;  // how objcopy reads the stamped file; none for a binary one
+    };
+    const std::vector<Case> cases = {
+        {"fw.bin", "bin", 0, image, nullptr},
+        {"fw.elf", "elf", kFlash, table_elf_file(image), "elf32-little"},
+        {"fw.hex", "ihex", kFlash, bytes_of(table_hex_text(image)), "ihex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make_file(c.name, c.file);
+        const std::string layout =
+            make_file("tables.toml", bytes_of(table_layout(c.format, c.base)));
+        const RunResult w = run_bincrc({"-w", "--layout", layout, file});
+        ASSERT_EQ(w.status, 0) << w;
+        const auto a = [&](uint64_t offset) {
+            return text_of("0x%08llX", static_cast<unsigned long long>(c.base + offset));
+        };
+        // A table's entry at `at`, `size` bytes in its order.
+        const auto entry = [&](size_t at, size_t size, bool big) {
+            uint64_t value = 0;
+            for (size_t i = 0; i < size; ++i) {
+                value |= uint64_t{expected[at + i]} << (8 * (big ? size - 1 - i : i));
+            }
+            return text_of("0x%0*llX", static_cast<int>(2 * size),
+                           static_cast<unsigned long long>(value));
+        };
+        const std::string over = " over " + a(0) + "-" + a(0xFFF) + "\n";
+        EXPECT_EQ(w.out,
+                  "\n--- Writing fields to " + file + " ---\n\n" +
+                      "crc32_table   4 blocks: " + entry(0x1000, 4, false) + " ... " +
+                      entry(0x100C, 4, false) + "  CRC-32/ISO-HDLC per 1024-byte block at " +
+                      a(0x1000) + over + "stm32_table   8 blocks: " + entry(0x1010, 4, false) +
+                      " ... " + entry(0x102C, 4, false) + "  STM32 per 512-byte block at " +
+                      a(0x1010) + over + "xmodem_table  16 blocks: " + entry(0x1030, 2, true) +
+                      " ... " + entry(0x104E, 2, true) + "  CRC-16/XMODEM per 256-byte block at " +
+                      a(0x1030) + over + "digest        " + sha + "  SHA-256 at " + a(0x1060) +
+                      " over " + a(0) + "-" + a(0x105F) +
+                      "\n\n\u2713 4 fields successfully written to file\n");
+        std::string stamped = file;
+        if (c.objcopy_input != nullptr) {
+            stamped = path(std::string(c.name) + ".image");
+            output_of(std::string("objcopy -I ") + c.objcopy_input + " -O binary --gap-fill 0xFF " +
+                      file + " " + stamped);
+        }
+        EXPECT_EQ(read_file(stamped), expected);
+        const RunResult check = run_bincrc({"-c", "--layout", layout, file});
+        EXPECT_EQ(check.status, 0) << check;
+        EXPECT_NE(
+            check.out.find("\u2713 digest        stored " + sha + ", calculated " + sha + "\n"),
+            std::string::npos)
+            << check;
+    }
+}
+
+// -c counts the blocks that hold and names the first ten that fail by their address ranges;
+// -s shows a table's count with its first and last entries.
+TEST_F(LayoutTables, CheckNamesTheFirstTenFailingBlocks) {
+    Bytes image = random_bytes(kImageSize, 41);
+    const std::string file = make_file("fw.bin", image);
+    const std::string layout = make_file(
+        "tables.toml", bytes_of("[[field]]\nname = \"blocks\"\nat = 0x180\nrange = \"0:0x180\"\n"
+                                "blocks = 0x10\ncrc = \"crc32\"\n\n"
+                                "[[field]]\nname = \"one\"\nat = 0x1F0\nrange = \"0x1C0:0x1E0\"\n"
+                                "blocks = 0x20\ncrc = \"crc32\"\n"));
+    ASSERT_EQ(run_bincrc({"-w", "--layout", layout, file}).status, 0);
+    const auto crc_of = [](const Bytes& bytes, size_t at, size_t size) {
+        const Bytes block(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+        return reference_crc32(block, block.size());
+    };
+    const Bytes stamped = read_file(file);
+    const RunResult s = run_bincrc({"-s", "--layout", layout, file});
+    EXPECT_EQ(s.out, "\n--- Fields of " + file + " ---\n\n" +
+                         text_of("blocks  24 blocks: 0x%08X ... 0x%08X", crc_of(stamped, 0, 0x10),
+                                 crc_of(stamped, 0x170, 0x10)) +
+                         "  CRC-32/ISO-HDLC per 16-byte block at 0x00000180 over "
+                         "0x00000000-0x0000017F\n" +
+                         text_of("one     1 block: 0x%08X", crc_of(stamped, 0x1C0, 0x20)) +
+                         "  CRC-32/ISO-HDLC per 32-byte block at 0x000001F0 over "
+                         "0x000001C0-0x000001DF\n")
+        << s;
+
+    // Blocks 2 to 13 damaged: twelve fail, ten are named.
+    Bytes damaged = stamped;
+    for (size_t k = 2; k < 14; ++k) {
+        damaged[k * 0x10 + 5] ^= 0x01;
+    }
+    write_file(file, damaged);
+    std::string lines =
+        "\n--- Verifying fields of " + file + " ---\n\n\u2717 blocks  12 of 24 blocks hold\n";
+    for (size_t k = 2; k < 12; ++k) {
+        lines += text_of("    block %zu at 0x%08zX-0x%08zX: stored 0x%08X, calculated 0x%08X\n", k,
+                         k * 0x10, k * 0x10 + 0xF, crc_of(stamped, k * 0x10, 0x10),
+                         crc_of(damaged, k * 0x10, 0x10));
+    }
+    lines +=
+        "    and 2 more failing blocks\n\u2713 one     1 of 1 block holds\n"
+        "\n\u2717 MISMATCH: 1 of 2 fields do not match (blocks)\n";
+    const RunResult c = run_bincrc({"-c", "--layout", layout, file});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.out, lines) << c;
+    EXPECT_EQ(c.err, "");
+}
+
 // ---- The order fields are computed in ----
 
 // A little-endian 32-bit `value` at `at`.
@@ -537,8 +760,9 @@ TEST_F(LayoutOrder, ValueFieldNeverWaits) {
 struct RefusedLayout {
     const char* name;
     std::string text;
-    std::string error;  // after "Error: " and the layout file's path (and before the ELF's)
-    bool elf = false;   // the image: the ELF file of kHeaderSymbols, or a binary file
+    std::string error;         // after "Error: " and the layout file's path (and before the ELF's)
+    bool elf = false;          // the image: the ELF file of kHeaderSymbols, or a binary file
+    bool names_image = false;  // the error ends with the image's path
 };
 
 // Two value fields that the other fields' failures come after, so that a file changed by a
@@ -552,8 +776,8 @@ const std::vector<RefusedLayout> kRefusedLayouts = {
      ":3: not valid TOML: error while parsing inline table: expected key or closing '}', saw "
      "'\\n'"},
     {"UnknownKey", kTwoValues + "[[field]]\nname = \"app_crc\"\ncrc = \"crc32\"\nrnage = \"0:4\"\n",
-     ":16: field \"app_crc\": unknown key \"rnage\" (expected name, at, range, order, crc, sum, "
-     "value with width, or preset)"},
+     ":16: field \"app_crc\": unknown key \"rnage\" (expected name, at, range, order, crc with "
+     "optional blocks, sum, value with width, preset or digest)"},
     {"DuplicateName", kTwoValues + "[[field]]\nname = \"magic\"\ncrc = \"crc32\"\n",
      ":14: field \"magic\": name used again (first at line 2)"},
     {"ValueTooWide", kTwoValues + "[[field]]\nname = \"big\"\nat = 0\nvalue = 0x10000\nwidth = 2\n",
@@ -584,10 +808,47 @@ const std::vector<RefusedLayout> kRefusedLayouts = {
          "[[field]]\nname = \"app_crc\"\nat = 0\nrange = \"0x100:0x300\"\ncrc = \"crc32\"\n",
      ":13: field \"app_crc\": the range 0x00000100-0x000002FF leaves the image "
      "0x00000000-0x000001FF"},
+    // Tables and digests.
+    {"BlockSizeZero",
+     kTwoValues + "[[field]]\nname = \"table\"\nat = 0x1C0\nrange = \"0:0x100\"\nblocks = 0\n"
+                  "crc = \"crc32\"\n",
+     ":17: field \"table\": blocks must be a block size from 1 to 4294967295 bytes"},
+    {"TableWithoutRange",
+     kTwoValues + "[[field]]\nname = \"table\"\nat = 0x1C0\nblocks = 0x40\ncrc = \"crc32\"\n",
+     ":16: field \"table\": a table of blocks needs a range (the bytes its blocks cover)"},
+    {"BlocksOfASum",
+     kTwoValues + "[[field]]\nname = \"table\"\nat = 0x1C0\nrange = \"0:0x100\"\nblocks = 0x40\n"
+                  "sum = { width = 4, word = 4 }\n",
+     ":17: field \"table\": blocks belongs to a crc field (a table of one CRC per block), not to "
+     "a sum"},
+    {"BlocksDoNotDivideTheRange",
+     kTwoValues + "[[field]]\nname = \"table\"\nat = 0x1C0\nrange = \"0:0x110\"\nblocks = 0x40\n"
+                  "crc = \"crc32\"\n",
+     ":13: field \"table\": the range 0x00000000-0x0000010F (272 bytes) is not a whole number of "
+     "64-byte blocks: 16 bytes remain"},
+    {"TableLeavesTheImage",
+     kTwoValues + "[[field]]\nname = \"table\"\nat = 0x1F8\nrange = \"0:0x100\"\nblocks = 0x10\n"
+                  "crc = \"crc32\"\n",
+     ":13: field \"table\": the field 0x000001F8-0x00000237 leaves the image "
+     "0x00000000-0x000001FF"},
+    {"TableLargerThanItsSymbol",
+     "format = \"elf\"\n" + kTwoValues +
+         "[[field]]\nname = \"table\"\nat = \"app_crc\"\nrange = \"app_start:app_end\"\n"
+         "blocks = 4\ncrc = \"crc32\"\n",
+     ":14: field \"table\": symbol app_crc is 4 bytes, but the field takes 252", true},
+    {"DigestLargerThanItsSymbol",
+     "format = \"elf\"\n" + kTwoValues +
+         "[[field]]\nname = \"digest\"\nat = \"app_crc\"\nrange = \"app_start:app_end\"\n"
+         "digest = \"sha256\"\n",
+     ":14: field \"digest\": symbol app_crc is 4 bytes, but the field takes 32", true},
+    {"DigestWithAnOrder",
+     kTwoValues + "[[field]]\nname = \"digest\"\nat = 0x1C0\nrange = \"0:0x100\"\n"
+                  "digest = \"sha256\"\norder = \"big\"\n",
+     ":18: field \"digest\": a digest has no byte order: it is stored as the digest's bytes"},
     {"SymbolMissing",
      "format = \"elf\"\n" + kTwoValues +
          "[[field]]\nname = \"app_crc\"\nat = \"no_such_symbol\"\ncrc = \"crc32\"\n",
-     ":14: field \"app_crc\": no symbol no_such_symbol in ", true},
+     ":14: field \"app_crc\": no symbol no_such_symbol in ", true, true},
 };
 
 // A refused layout: one "Error: " line naming the layout file, the line and the field, and the
@@ -622,7 +883,8 @@ TEST_F(LayoutOrder, RefusedLayoutsLeaveTheFileAsItWas) {
                 << mode.option;
             // The missing symbol's error ends with the image's path.
             const std::string first = r.err.substr(0, r.err.find('\n'));
-            EXPECT_EQ(first, "Error: " + layout + c.error + (c.elf ? file : "")) << mode.option;
+            EXPECT_EQ(first, "Error: " + layout + c.error + (c.names_image ? file : ""))
+                << mode.option;
             size_t errors = 0;
             for (size_t at = r.err.find("Error: "); at != std::string::npos;
                  at = r.err.find("Error: ", at + 1)) {
