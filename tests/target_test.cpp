@@ -1174,7 +1174,7 @@ TEST_F(BlocksFirmwareTest, StampedEveryBlockHoldsTheUnloadedOnesReadAsTheFill) {
 // the target checks. bincrc -c agrees that the image no longer holds.
 TEST_F(BlocksFirmwareTest, AFlippedByteFailsExactlyItsBlock) {
     SKIP_WITHOUT("qemu-system-arm", "arm-none-eabi-nm");
-    const size_t last = symbol("app_block_count") - 1;
+    const uint32_t last = symbol("app_block_count") - 1;
     const struct {
         const char* symbol;
         uint32_t offset;
@@ -1203,6 +1203,31 @@ TEST_F(BlocksFirmwareTest, AFlippedByteFailsExactlyItsBlock) {
         EXPECT_EQ(status, *flip.failing == '\0' && flip.blocks.empty() ? 0 : 1);
         EXPECT_EQ(run_bincrc({"-c", "--format", "elf", "--layout", kBlocksApp, file}).status, 1);
     }
+}
+
+// The SHA-256 the tool stamps where the firmware says the digest lies, over the range it names,
+// is hashlib's over objcopy's flat image with the gaps read as the layout's fill, 0x00.
+TEST_F(BlocksFirmwareTest, DigestWhereTheFirmwareFindsItIsHashlibsSha256) {
+    SKIP_WITHOUT("qemu-system-arm", kObjcopy, "arm-none-eabi-nm");
+    const std::string elf = stamped("stamped.elf");
+    int status = -1;
+    ASSERT_EQ(boot_report(elf, status), verdicts("", {}));
+    const ShellResult run = run_shell(bounded(
+        std::string(kPython) +
+        " -c 'import hashlib, sys; image = open(sys.argv[1], \"rb\").read(); " +
+        "print(hashlib.sha256(image[int(sys.argv[2], 16):int(sys.argv[3], 16)]).hexdigest())' " +
+        quoted(objcopy(elf, "-O binary --gap-fill 0x00", "flat.bin")) + " " +
+        nm_value(plain(), "app_start") + " " + nm_value(plain(), "app_end")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes file = read_file(elf);
+    const size_t at = file_offset_of(file, symbol("hdr_app_sha"));
+    std::string stored;
+    for (size_t i = at; i < at + 32; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", file[i]);
+        stored += digits;
+    }
+    EXPECT_EQ(stored + "\n", run.out);
 }
 
 // The table as a few lines of Python compute it over objcopy's flat image, the gaps read as

@@ -1202,4 +1202,73 @@ TEST_F(ImageFieldTables, LocateGivesEveryFieldsBytesAndRange) {
     EXPECT_EQ(image_field_locate(&ragged, base, image_.size(), &where), 0);
 }
 
+// The tables `bincrc -w --layout` stamps into a 256-byte .bin: at offset 0, over the bytes from
+// `start` to the end in blocks of `block_size`. image_field_check() takes them as the generated
+// header describes them; a byte flipped in any block fails exactly that block, the one `bincrc -c`
+// names too.
+TEST_F(ImageCrcTest, ChecksTheTablesTheToolStamps) {
+    const struct {
+        const char* crc;
+        const char* order;
+        image_crc_params params;
+        size_t block_size;
+        size_t start;
+    } cases[] = {
+        {"CRC-32/ISO-HDLC", "little", IMAGE_CRC_MODEL_ISO_HDLC(IMAGE_CRC_LITTLE_ENDIAN), 48, 64},
+        {"CRC-32/ISO-HDLC", "big", IMAGE_CRC_MODEL_ISO_HDLC(IMAGE_CRC_BIG_ENDIAN), 64, 64},
+        {"stm32", "little", IMAGE_CRC_MODEL_STM32(IMAGE_CRC_LITTLE_ENDIAN), 48, 64},
+        {"stm32", "big", IMAGE_CRC_MODEL_STM32(IMAGE_CRC_BIG_ENDIAN), 6, 160},
+        {"xmodem", "little", CRC16_RECORD(XMODEM), 48, 64},
+        {"xmodem", "big", IMAGE_CRC_MODEL_CRC16_XMODEM(IMAGE_CRC_BIG_ENDIAN), 96, 64},
+    };
+    constexpr size_t kSize = 256;
+    std::mt19937 rng(59);
+    for (const auto& c : cases) {
+        const std::string name =
+            std::string(c.crc) + " " + c.order + ", blocks of " + std::to_string(c.block_size);
+        SCOPED_TRACE(name);
+        const std::string layout = make_file(
+            "table.toml", bytes_of("format = \"bin\"\n[[field]]\nname = \"table\"\nat = 0\n"
+                                   "range = \"" +
+                                   std::to_string(c.start) + ":256\"\ncrc = \"" +
+                                   std::string(c.crc) + "\"\norder = \"" + c.order +
+                                   "\"\nblocks = " + std::to_string(c.block_size) + "\n"));
+        const std::string file = make_file("image.bin", random_bytes(kSize, rng()));
+        const RunResult write = run_bincrc({"-w", "--layout", layout, file});
+        ASSERT_EQ(write.status, 0) << write.out << write.err;
+        const Bytes image = read_file(file);
+        const size_t count = (kSize - c.start) / c.block_size;
+
+        image_field table = {};
+        table.kind = IMAGE_FIELD_BLOCKS;
+        table.at = {IMAGE_PLACE_START, nullptr, 0};
+        table.start = {IMAGE_PLACE_START, nullptr, c.start};
+        table.end = {IMAGE_PLACE_START, nullptr, kSize};
+        table.crc = c.params;
+        table.blocks = {static_cast<uint32_t>(c.block_size), static_cast<uint32_t>(count)};
+        EXPECT_NE(image_field_check(&table, image.data(), image.size()), 0);
+
+        for (size_t at = c.start; at < kSize; ++at) {
+            Bytes flipped = image;
+            flipped[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            size_t first = 0;
+            EXPECT_EQ(image_crc_check_blocks(&c.params, flipped.data() + c.start, c.block_size,
+                                             count, flipped.data(), &first),
+                      1u)
+                << "byte " << at;
+            EXPECT_EQ(first, (at - c.start) / c.block_size) << "byte " << at;
+        }
+        Bytes flipped = image;
+        const size_t block = count / 2;
+        flipped[c.start + block * c.block_size] ^= 0x01;
+        const RunResult check =
+            run_bincrc({"-c", "--layout", layout, make_file("flipped.bin", flipped)});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find("\n    block " + std::to_string(block) + " at "),
+                  std::string::npos)
+            << check.out;
+        EXPECT_EQ(image_field_check(&table, flipped.data(), flipped.size()), 0);
+    }
+}
+
 }  // namespace

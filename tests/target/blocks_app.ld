@@ -45,9 +45,11 @@ SECTIONS
         . += 32;
         app_blocks = .;
         . += app_block_count * 4;
+        /* Up to the application's first block: in this segment, so erased flash, not 0. */
+        . = ALIGN(app_block_size);
     } > FLASH
 
-    .text ALIGN(app_block_size) :
+    .text :
     {
         app_start = .;
         KEEP(*(.app_head))
