@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* The firmware's report of layout fields, through semihosting. */
+/* The firmware's report on the fields of its layout, through semihosting. */
 #ifndef FIELD_REPORT_H
 #define FIELD_REPORT_H
 
@@ -9,9 +9,18 @@
 #include "image_crc.h"
 
 /*
- * Checks `field` in the image of `size` bytes at `image` with image_field_check() and prints
- * "name: OK" or "name: FAIL"; 1 when it fails, 0 when it holds.
+ * Checks the `count` fields at `fields` in the image of `size` bytes at `image`, in their
+ * order, and prints for each:
+ *
+ *   "app_crc: OK" or "app_crc: FAIL": the verdict of image_field_check();
+ *   "app_sha: 32 bytes at 0x00000044 over 0x00000400:0x00002C00": where a digest lies, for
+ *     a SHA-256 that this firmware does not have;
+ *   for a table, "block 3: FAIL" for each block whose entry does not hold, then "BLOCKS OK"
+ *     or "BLOCKS FAIL" for the table as a whole.
+ *
+ * 1 when any field fails, 0 when all hold.
  */
-int report_field(const struct image_field* field, const uint8_t* image, size_t size);
+int report_fields(const struct image_field* fields, size_t count, const uint8_t* image,
+                  size_t size);
 
 #endif
