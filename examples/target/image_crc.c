@@ -508,7 +508,9 @@ int image_field_check(const struct image_field* field, const uint8_t* image, siz
         case IMAGE_FIELD_VALUE:
             return image_value_check_range(&field->value, where.start, where.end, where.at, image);
         case IMAGE_FIELD_BLOCKS:
-            return image_crc_check_blocks(&field->crc, where.start, field->blocks.block_size,
+            /* The tool stamps no table of no blocks. */
+            return where.count != 0 &&
+                   image_crc_check_blocks(&field->crc, where.start, field->blocks.block_size,
                                           where.count, where.at, NULL) == 0;
         default:
             return 0;

@@ -436,8 +436,9 @@ struct image_field {
  * Non-zero when `field` holds in the image of `size` bytes at `image`: its
  * places resolved against the image, then checked as its kind's check does.
  * A table holds when every entry does; its range must be a whole number of
- * blocks (and, with a `count`, that many).  0 when the field does not hold, when its kind is
- * unknown, and for a digest, which this code cannot compute (see image_field_locate()).
+ * blocks, at least one (and, with a `count`, that many).  0 when the field
+ * does not hold, when its kind is unknown, and for a digest, which this
+ * code cannot compute (see image_field_locate()).
  */
 int image_field_check(const struct image_field* field, const uint8_t* image, size_t size);
 

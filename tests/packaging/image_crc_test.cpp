@@ -1150,7 +1150,8 @@ TEST_F(ImageFieldTables, ATableHoldsWhenEveryBlockDoes) {
 }
 
 // A table that cannot hold whatever the bytes: a range that is not whole blocks, another
-// count than the range has blocks, no block size, a range that ends before it starts.
+// count than the range has blocks, no block size, a range that ends before it starts, a range
+// of no blocks (which the tool refuses to stamp).
 TEST_F(ImageFieldTables, ATableThatDoesNotFitItsRangeFails) {
     const struct {
         const char* what;
@@ -1164,6 +1165,7 @@ TEST_F(ImageFieldTables, ATableThatDoesNotFitItsRangeFails) {
          [](image_field& f) {
              f.end = {IMAGE_PLACE_START, nullptr, kBlock};
          }},
+        {"no blocks", [](image_field& f) { f.end = f.start; }},
     };
     for (const auto& c : cases) {
         image_field changed = blocks_;
