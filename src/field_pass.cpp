@@ -424,9 +424,10 @@ void feed_blocks(Accumulator& acc, std::span<const uint8_t> bytes) {
         if (acc.block_fed == field.block_size) {
             acc.table.resize(acc.table.size() + entry);
             encode_number(finish_crc(acc), field.order, std::span(acc.table).last(entry));
-            acc.crc = crc_begin(*acc.engine);
-            acc.grouper = Grouper(4);
+            // The next block starts afresh, as a field of its own would.
             acc.block_fed = 0;
+            acc.grouper = Grouper(4);
+            acc.crc = crc_begin(*acc.engine);
         }
     }
 }

@@ -222,11 +222,20 @@ const BadLayout kBadLayouts[] = {
     // Keys of a field, kinds.
     {"[[field]]\nname = \"app_crc\"\ncrc = \"crc32\"\nrnage = \"0:4\"\n",
      "image.toml:4: field \"app_crc\": unknown key \"rnage\" (expected name, at, range, order, "
-     "crc, sum, value with width, or preset)"},
+     "crc with optional blocks, sum, value with width, preset or digest)"},
     {"[[field]]\nname = \"a\"\nat = 4\n",
-     "image.toml:1: field \"a\": no kind (give one of crc, sum, value or preset)"},
+     "image.toml:1: field \"a\": no kind (give one of crc, sum, value, preset or digest)"},
     {"[[field]]\nname = \"a\"\ncrc = \"crc32\"\nsum = { width = 4, word = 4 }\n",
      "image.toml:4: field \"a\": two kinds, crc and sum (give exactly one)"},
+    {"[[field]]\nname = \"a\"\ndigest = \"md5\"\n",
+     "image.toml:3: field \"a\": digest must be \"sha256\""},
+    {"[[field]]\nname = \"a\"\ncrc = \"crc32\"\ndigest = \"sha256\"\n",
+     "image.toml:4: field \"a\": two kinds, crc and digest (give exactly one)"},
+    {"[[field]]\nname = \"a\"\nrange = \"0:8\"\nblocks = 0x100000000\ncrc = \"crc32\"\n",
+     "image.toml:4: field \"a\": blocks must be a block size from 1 to 4294967295 bytes"},
+    {"[[field]]\nname = \"a\"\nrange = \"0:8\"\nblocks = 4\nvalue = 1\nwidth = 4\n",
+     "image.toml:4: field \"a\": blocks belongs to a crc field (a table of one CRC per block), "
+     "not to a value"},
     {"[[field]]\nname = \"a\"\npreset = \"cortex-m-vectors\"\nvalue = 1\nwidth = 4\n",
      "image.toml:4: field \"a\": two kinds, preset and value (give exactly one)"},
     // Place, range, order.
@@ -330,7 +339,7 @@ TEST(LayoutFile, ReportsTheFirstErrorWithFileLineAndField) {
 TEST(LayoutFile, ReportsErrorsInFileOrder) {
     EXPECT_EQ(parse("[[field]]\nname = \"a\"\nzz = 1\naa = 2\ncrc = \"crc32\"\n").error,
               "image.toml:3: field \"a\": unknown key \"zz\" (expected name, at, range, order, "
-              "crc, sum, value with width, or preset)");
+              "crc with optional blocks, sum, value with width, preset or digest)");
     EXPECT_EQ(parse("[[field]]\nname = \"a\"\nsum = { word = 3, width = 5 }\n").error,
               "image.toml:3: field \"a\": sum word must be 1, 2 or 4");
 }

@@ -150,7 +150,30 @@ class TargetTest : public TempDirTest {
         return firmware_lines(run.out + run.err);
     }
 
+    // The flat image objcopy makes of `elf`, its gaps read as 0xFF.
+    std::string flat_image(const std::string& elf, const std::string& name) {
+        return objcopy(elf, "-O binary --gap-fill 0xFF", name);
+    }
+
     static Lines boot_elf(const std::string& elf) { return boot("-kernel " + quoted(elf)); }
+
+    // The report of a firmware that checks its layout's fields, when qemu boots `elf`: its
+    // verdict on each field or block, where it found a field it does not check, and its last
+    // word ("LAYOUT OK", "BLOCKS FAIL"...); qemu's exit status in `status`.
+    static Lines boot_report(const std::string& elf, int& status) {
+        const ShellResult run = run_shell(bounded(kQemu + " -kernel " + quoted(elf)));
+        status = run.status;
+        Lines lines;
+        std::istringstream in(run.out + run.err);
+        for (std::string line; std::getline(in, line);) {
+            if (line.ends_with(": OK") || line.ends_with(": FAIL") || line.starts_with("LAYOUT ") ||
+                line.starts_with("BLOCKS ") || line.find(" bytes at 0x") != std::string::npos ||
+                line == "FAULT") {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
 
     // Loads the HEX file alone, without -kernel: the board's core then starts from the vector
     // table the file puts at address 0.
@@ -847,30 +870,10 @@ class LayoutFirmwareTest : public TargetTest {
         return copy;
     }
 
-    // The firmware's verdict lines when qemu boots `elf`; qemu's exit status in `status`.
-    static Lines boot_layout(const std::string& elf, int& status) {
-        const ShellResult run = run_shell(bounded(kQemu + " -kernel " + quoted(elf)));
-        status = run.status;
-        Lines lines;
-        std::istringstream in(run.out + run.err);
-        for (std::string line; std::getline(in, line);) {
-            if (line.ends_with(": OK") || line.ends_with(": FAIL") || line.starts_with("LAYOUT ") ||
-                line == "FAULT") {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
     // `bincrc -c` on `elf` with the layout and the version the firmware expects.
     static RunResult check(const std::string& elf) {
         return run_bincrc({"-c", "--format", "elf", "--layout", kLayoutApp, "--set",
                            "version=" + kLayoutVersion, elf});
-    }
-
-    // The flat image objcopy makes of `elf`.
-    std::string flat_image(const std::string& elf, const std::string& name) {
-        return objcopy(elf, "-O binary --gap-fill 0xFF", name);
     }
 
     // The layout's symbols and their addresses, as name=hex arguments for a script.
@@ -887,13 +890,13 @@ class LayoutFirmwareTest : public TargetTest {
 TEST_F(LayoutFirmwareTest, OneStampMakesEveryFieldCheckOkOnTheTarget) {
     SKIP_WITHOUT("qemu-system-arm");
     int status = -1;
-    EXPECT_EQ(boot_layout(plain(), status),
+    EXPECT_EQ(boot_report(plain(), status),
               layout_verdicts("vectors magic version app_length app_crc hdr_crc app_sum"))
         << "the erased flash the linker reserved";
     EXPECT_EQ(status, 1);
 
     const std::string elf = stamped("stamped.elf");
-    EXPECT_EQ(boot_layout(elf, status), layout_verdicts(""));
+    EXPECT_EQ(boot_report(elf, status), layout_verdicts(""));
     EXPECT_EQ(status, 0);
     const RunResult verified = check(elf);
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
@@ -906,7 +909,7 @@ TEST_F(LayoutFirmwareTest, AnotherVersionThanTheHeaderExpectsFailsOnlyTheVersion
     SKIP_WITHOUT("qemu-system-arm");
     const std::string elf = stamped("other-version.elf", "0x0204");
     int status = -1;
-    EXPECT_EQ(boot_layout(elf, status), layout_verdicts("version"));
+    EXPECT_EQ(boot_report(elf, status), layout_verdicts("version"));
     EXPECT_EQ(status, 1);
     const RunResult verdict = check(elf);
     EXPECT_EQ(verdict.status, 1);
@@ -970,7 +973,7 @@ TEST_F(LayoutFirmwareTest, EachFlipFailsExactlyTheFieldsThatCoverIt) {
         damaged.at(file_offset_of(intact, symbol_address(elf, flip.symbol) + flip.offset)) ^= 0x20;
         const std::string file = make_file("damaged.elf", damaged);
         int status = -1;
-        EXPECT_EQ(boot_layout(file, status), layout_verdicts(flip.failing));
+        EXPECT_EQ(boot_report(file, status), layout_verdicts(flip.failing));
         EXPECT_EQ(status, *flip.failing == '\0' ? 0 : 1);
         const RunResult verdict = check(file);
         EXPECT_EQ(verdict.status, *flip.failing == '\0' ? 0 : 1) << verdict.err;
@@ -1073,6 +1076,219 @@ TEST_F(LayoutFirmwareTest, PythonAndCrccheckStampTheSameFields) {
                     expected.begin() + static_cast<ptrdiff_t>(file_offset_of(expected, address)));
     }
     EXPECT_EQ(read_file(elf), expected);
+}
+
+// ---- A table of one CRC per block, checked block by block on the target ----
+
+// The blocks-app firmware (tests/target/blocks_app.c, .ld and .toml) checks the vector
+// checksum and the application's CRC with image_field_check(), prints where the application's
+// SHA-256 lies, then checks the table of one STM32 CRC per KiB of the application entry by
+// entry: "block N: FAIL" for each failing block, then "BLOCKS OK" or "BLOCKS FAIL"; a failure
+// ends the run with status 1. The application holds blocks that the ELF file does not load.
+const std::string kBlocksApp = BLOCKS_APP_TOML;
+
+class BlocksFirmwareTest : public TargetTest {
+  protected:
+    static std::string plain() { return firmware("blocks-app"); }
+
+    static uint32_t symbol(const char* name) { return symbol_address(plain(), name); }
+
+    // The block of the application that holds the byte at `address`.
+    static size_t block_of(uint32_t address) {
+        return (address - symbol("app_start")) / symbol("app_block_size");
+    }
+
+    // A copy of the firmware named `name`, every field written by one bincrc -w run with the
+    // layout `layout` and the further options `options`.
+    std::string stamped(const std::string& name, const std::vector<std::string>& options = {},
+                        const std::string& layout = kBlocksApp) {
+        const std::string copy = copy_of(plain(), name);
+        std::vector<std::string> args = {"-w", "--format", "elf", "--layout", layout};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(copy);
+        const RunResult write = run_bincrc(args);
+        EXPECT_EQ(write.status, 0) << write.out << write.err;
+        EXPECT_EQ(write.err, "");
+        return copy;
+    }
+
+    // What the firmware prints when the fields named in `failing` (space-separated: vectors,
+    // app_crc) and the blocks `blocks` fail.
+    static Lines verdicts(const std::string& failing, const std::vector<size_t>& blocks) {
+        const auto verdict = [&](const std::string& name) {
+            const bool fails = (" " + failing + " ").find(" " + name + " ") != std::string::npos;
+            return name + (fails ? ": FAIL" : ": OK");
+        };
+        char digest[96];
+        std::snprintf(digest, sizeof digest, "app_sha: 32 bytes at 0x%08X over 0x%08X:0x%08X",
+                      symbol("hdr_app_sha"), symbol("app_start"), symbol("app_end"));
+        Lines lines = {verdict("vectors"), verdict("app_crc"), digest};
+        for (const size_t block : blocks) {
+            lines.push_back("block " + std::to_string(block) + ": FAIL");
+        }
+        lines.push_back(blocks.empty() ? "BLOCKS OK" : "BLOCKS FAIL");
+        return lines;
+    }
+
+    // The blocks that hold bytes the ELF file does not load: from the one where the loaded
+    // code and data end to the one before the tail's.
+    static std::vector<size_t> unloaded_blocks() {
+        std::vector<size_t> blocks;
+        for (size_t block = block_of(symbol("app_loaded_end"));
+             block < block_of(symbol("app_end")) - 1; ++block) {
+            blocks.push_back(block);
+        }
+        return blocks;
+    }
+};
+
+// The linker reserved erased flash for every field: nothing holds. Stamped, every block holds,
+// those that the ELF file leaves unloaded included, read as the layout's fill 0x00 as qemu
+// reads them; with --fill 0xFF instead, exactly those blocks fail, and the application's CRC.
+TEST_F(BlocksFirmwareTest, StampedEveryBlockHoldsTheUnloadedOnesReadAsTheFill) {
+    SKIP_WITHOUT("qemu-system-arm", "arm-none-eabi-nm");
+    std::vector<size_t> every_block(symbol("app_block_count"));
+    for (size_t i = 0; i < every_block.size(); ++i) {
+        every_block[i] = i;
+    }
+    const std::vector<size_t> unloaded = unloaded_blocks();
+    ASSERT_GE(unloaded.size(), 2u) << "the rest of the code's block, and a whole block";
+    int status = -1;
+    EXPECT_EQ(boot_report(plain(), status), verdicts("vectors app_crc", every_block));
+    EXPECT_EQ(status, 1);
+
+    const std::string elf = stamped("stamped.elf");
+    EXPECT_EQ(boot_report(elf, status), verdicts("", {}));
+    EXPECT_EQ(status, 0);
+    const RunResult check = run_bincrc({"-c", "--format", "elf", "--layout", kBlocksApp, elf});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    EXPECT_EQ(boot_report(stamped("erased.elf", {"--fill", "0xFF"}), status),
+              verdicts("app_crc", unloaded));
+    EXPECT_EQ(status, 1);
+}
+
+// A byte flipped in the stamped image, nothing restamped: exactly the block that holds it
+// fails (the first, one in the middle, the last), or the block whose entry holds it; the
+// application's CRC fails with any of its blocks, and a flip in the digest fails nothing that
+// the target checks. bincrc -c agrees that the image no longer holds.
+TEST_F(BlocksFirmwareTest, AFlippedByteFailsExactlyItsBlock) {
+    SKIP_WITHOUT("qemu-system-arm", "arm-none-eabi-nm");
+    const uint32_t last = symbol("app_block_count") - 1;
+    const struct {
+        const char* symbol;
+        uint32_t offset;
+        const char* failing;
+        std::vector<size_t> blocks;
+        const char* what;
+    } flips[] = {
+        {"head_marker", 0, "app_crc", {0}, "the application's first byte"},
+        {"rodata_marker", 3, "app_crc", {block_of(symbol("rodata_marker") + 3)}, ".rodata"},
+        {"data_load", 1, "app_crc", {block_of(symbol("data_load") + 1)}, "the copy of .data"},
+        {"tail_marker", 2, "app_crc", {last}, "the application's last block"},
+        {"app_blocks", 4 * 2 + 1, "", {2}, "the third entry of the table"},
+        {"app_blocks", 4 * last, "", {last}, "the last entry of the table"},
+        {"hdr_app_crc", 0, "app_crc", {}, "the application's CRC"},
+        {"hdr_app_sha", 31, "", {}, "the application's SHA-256"},
+    };
+    const std::string elf = stamped("stamped.elf");
+    const Bytes intact = read_file(elf);
+    for (const auto& flip : flips) {
+        SCOPED_TRACE(flip.what);
+        Bytes damaged = intact;
+        damaged.at(file_offset_of(intact, symbol(flip.symbol) + flip.offset)) ^= 0x20;
+        const std::string file = make_file("damaged.elf", damaged);
+        int status = -1;
+        EXPECT_EQ(boot_report(file, status), verdicts(flip.failing, flip.blocks));
+        EXPECT_EQ(status, *flip.failing == '\0' && flip.blocks.empty() ? 0 : 1);
+        EXPECT_EQ(run_bincrc({"-c", "--format", "elf", "--layout", kBlocksApp, file}).status, 1);
+    }
+}
+
+// The SHA-256 the tool stamps where the firmware says the digest lies, over the range it names,
+// is hashlib's over objcopy's flat image with the gaps read as the layout's fill, 0x00.
+TEST_F(BlocksFirmwareTest, DigestWhereTheFirmwareFindsItIsHashlibsSha256) {
+    SKIP_WITHOUT("qemu-system-arm", kObjcopy, "arm-none-eabi-nm");
+    const std::string elf = stamped("stamped.elf");
+    int status = -1;
+    ASSERT_EQ(boot_report(elf, status), verdicts("", {}));
+    const ShellResult run = run_shell(bounded(
+        std::string(kPython) +
+        " -c 'import hashlib, sys; image = open(sys.argv[1], \"rb\").read(); " +
+        "print(hashlib.sha256(image[int(sys.argv[2], 16):int(sys.argv[3], 16)]).hexdigest())' " +
+        quoted(objcopy(elf, "-O binary --gap-fill 0x00", "flat.bin")) + " " +
+        nm_value(plain(), "app_start") + " " + nm_value(plain(), "app_end")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes file = read_file(elf);
+    const size_t at = file_offset_of(file, symbol("hdr_app_sha"));
+    std::string stored;
+    for (size_t i = at; i < at + 32; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", file[i]);
+        stored += digits;
+    }
+    EXPECT_EQ(stored + "\n", run.out);
+}
+
+// The table as a few lines of Python compute it over objcopy's flat image, the gaps read as
+// 0xFF: zlib's CRC-32, and crccheck's XMODEM and MPEG-2 (the STM32 CRC unit reads little-endian
+// words most significant bit first: MPEG-2 of each word's bytes in reverse).
+constexpr const char* kPythonBlockTable = R"(
+import sys, zlib
+from crccheck.crc import Crc16Xmodem, Crc32Mpeg2
+flat, model, order, size = sys.argv[1:5]
+start, end, size = int(sys.argv[5], 16), int(sys.argv[6], 16), int(size)
+image = open(flat, 'rb').read()
+def stm32(data):
+    return Crc32Mpeg2.calc(b''.join(data[i:i + 4][::-1] for i in range(0, len(data), 4)))
+crc, width = {'crc32': (zlib.crc32, 4), 'stm32': (stm32, 4), 'xmodem': (Crc16Xmodem.calc, 2)}[model]
+print(b''.join(crc(image[at:at + size]).to_bytes(width, order)
+               for at in range(start, end, size)).hex())
+)";
+
+// The table bincrc writes into the ELF file, for the default model, STM32 and XMODEM in
+// either byte order, is the Python one; and it is the only change to the file.
+TEST_F(BlocksFirmwareTest, TableEqualsPythonOverTheFlatImage) {
+    SKIP_WITHOUT(kObjcopy, "arm-none-eabi-nm");
+    if (!have_python_modules("crccheck")) {
+        GTEST_SKIP() << "python3-crccheck not installed";
+    }
+    const struct {
+        const char* crc;
+        const char* python;
+        const char* order;
+    } models[] = {
+        {"CRC-32/ISO-HDLC", "crc32", "little"}, {"CRC-32/ISO-HDLC", "crc32", "big"},
+        {"stm32", "stm32", "little"},           {"stm32", "stm32", "big"},
+        {"xmodem", "xmodem", "little"},         {"xmodem", "xmodem", "big"},
+    };
+    const std::string script = make_file("table.py", bytes_of(kPythonBlockTable));
+    const Bytes before = read_file(plain());
+    const size_t table_at = file_offset_of(before, symbol("app_blocks"));
+    for (const auto& m : models) {
+        SCOPED_TRACE(std::string(m.crc) + " " + m.order);
+        const std::string layout = make_file(
+            "table.toml", bytes_of(std::string("format = \"elf\"\nfill = 0xFF\n[[field]]\n"
+                                               "name = \"app_blocks\"\nat = \"app_blocks\"\n"
+                                               "range = \"app_start:app_end\"\ncrc = \"") +
+                                   m.crc + "\"\norder = \"" + m.order + "\"\nblocks = 1024\n"));
+        const std::string elf = stamped("stamped.elf", {}, layout);
+        const ShellResult run = run_shell(bounded(
+            std::string(kPython) + " " + quoted(script) + " " +
+            quoted(flat_image(elf, "flat.bin")) + " " + m.python + " " + m.order + " 1024 " +
+            nm_value(plain(), "app_start") + " " + nm_value(plain(), "app_end")));
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string expected = run.out.substr(0, run.out.find('\n'));
+        Bytes table;
+        for (size_t i = 0; i + 1 < expected.size(); i += 2) {
+            table.push_back(static_cast<uint8_t>(std::stoul(expected.substr(i, 2), nullptr, 16)));
+        }
+        const size_t width = std::string(m.python) == "xmodem" ? 2 : 4;
+        ASSERT_EQ(table.size(), symbol("app_block_count") * width);
+        Bytes expected_elf = before;
+        std::copy(table.begin(), table.end(), expected_elf.begin() + static_cast<long>(table_at));
+        EXPECT_EQ(read_file(elf), expected_elf);
+    }
 }
 
 }  // namespace

@@ -152,13 +152,19 @@ static uint32_t stored_crc(const struct image_crc_params* params, const uint8_t*
     return value;
 }
 
-void image_crc_begin_with(struct image_crc_stream* stream, const struct image_crc_params* params) {
+/* Sets the register to the model's initial value, as before any byte. */
+static void restart(struct image_crc_stream* stream) {
+    const struct image_crc_params* params = &stream->params;
     const unsigned width = width_of(params);
 
-    stream->params = *params;
-    make_table(stream->table, params->poly, width, params->refin);
     stream->reg = params->refin ? reflect(params->init, width) : params->init << (32u - width);
     stream->size = 0;
+}
+
+void image_crc_begin_with(struct image_crc_stream* stream, const struct image_crc_params* params) {
+    stream->params = *params;
+    make_table(stream->table, params->poly, width_of(params), params->refin);
+    restart(stream);
     stream->plain = 0;
 }
 
@@ -260,6 +266,51 @@ int image_crc_check_range(const struct image_crc_params* params, const uint8_t* 
     pass_on(&stream, 0, start, before);
     pass_on(&stream, before, start + after, (size_t)(high - low) - after);
     return crc_of(&stream, before + (size_t)(high - low) - after) == stored_crc(params, field);
+}
+
+/* ---- A table of one CRC per block ---- */
+
+/*
+ * Whether entry `index` of `table` holds the CRC of block `index`, with
+ * `stream` begun on the model: the table of nibbles is worked out once for
+ * a whole table of blocks, and only the register starts again per block.
+ */
+static int block_holds(struct image_crc_stream* stream, const uint8_t* start, size_t block_size,
+                       const uint8_t* table, size_t index) {
+    const struct image_crc_params* params = &stream->params;
+
+    restart(stream);
+    pass_on(stream, 0, start + index * block_size, block_size);
+    return crc_of(stream, block_size) == stored_crc(params, table + index * field_size(params));
+}
+
+int image_crc_check_block(const struct image_crc_params* params, const uint8_t* start,
+                          size_t block_size, const uint8_t* table, size_t index) {
+    struct image_crc_stream stream;
+
+    image_crc_begin_with(&stream, params);
+    return block_holds(&stream, start, block_size, table, index);
+}
+
+size_t image_crc_check_blocks(const struct image_crc_params* params, const uint8_t* start,
+                              size_t block_size, size_t count, const uint8_t* table,
+                              size_t* first_failed) {
+    struct image_crc_stream stream;
+    size_t failed = 0;
+    size_t first = count;
+    size_t i;
+
+    image_crc_begin_with(&stream, params);
+    for (i = 0; i < count; ++i) {
+        if (!block_holds(&stream, start, block_size, table, i)) {
+            first = failed == 0 ? i : first;
+            ++failed;
+        }
+    }
+    if (first_failed != NULL) {
+        *first_failed = first;
+    }
+    return failed;
 }
 
 /* ---- Sums, values and the vector checksum ---- */
@@ -407,23 +458,60 @@ static int resolve(const struct image_place* place, const uint8_t* image, size_t
     }
 }
 
-int image_field_check(const struct image_field* field, const uint8_t* image, size_t size) {
-    const uint8_t* at;
-    const uint8_t* start;
-    const uint8_t* end;
+/*
+ * The entries of a table over [start, end): as many as the range has
+ * blocks, or the record's `count`, which must be that many.  0 when the
+ * range is not a whole number of blocks.
+ */
+static int table_entries(const struct image_blocks_params* blocks, const uint8_t* start,
+                         const uint8_t* end, size_t* count) {
+    const size_t length = (size_t)((uintptr_t)end - (uintptr_t)start);
 
-    if (!resolve(&field->at, image, size, &at) || !resolve(&field->start, image, size, &start) ||
-        !resolve(&field->end, image, size, &end)) {
+    if (blocks->block_size == 0 || length % blocks->block_size != 0) {
+        return 0;
+    }
+    *count = length / blocks->block_size;
+    return blocks->count == 0 || blocks->count == *count;
+}
+
+int image_field_locate(const struct image_field* field, const uint8_t* image, size_t size,
+                       struct image_field_location* location) {
+    if (!resolve(&field->at, image, size, &location->at) ||
+        !resolve(&field->start, image, size, &location->start) ||
+        !resolve(&field->end, image, size, &location->end) ||
+        (uintptr_t)location->end < (uintptr_t)location->start) {
+        return 0;
+    }
+    location->size = field->size;
+    location->count = 0;
+    if (field->kind == IMAGE_FIELD_BLOCKS) {
+        if (!table_entries(&field->blocks, location->start, location->end, &location->count)) {
+            return 0;
+        }
+        location->size = location->count * field_size(&field->crc);
+    }
+    return 1;
+}
+
+int image_field_check(const struct image_field* field, const uint8_t* image, size_t size) {
+    struct image_field_location where;
+
+    if (!image_field_locate(field, image, size, &where)) {
         return 0;
     }
     switch (field->kind) {
         case IMAGE_FIELD_CRC:
-            return image_crc_check_range(&field->crc, start, end, at);
+            return image_crc_check_range(&field->crc, where.start, where.end, where.at);
         case IMAGE_FIELD_SUM:
         case IMAGE_FIELD_VECTORS:
-            return image_sum_check_range(&field->sum, start, end, at);
+            return image_sum_check_range(&field->sum, where.start, where.end, where.at);
         case IMAGE_FIELD_VALUE:
-            return image_value_check_range(&field->value, start, end, at, image);
+            return image_value_check_range(&field->value, where.start, where.end, where.at, image);
+        case IMAGE_FIELD_BLOCKS:
+            /* The tool stamps no table of no blocks. */
+            return where.count != 0 &&
+                   image_crc_check_blocks(&field->crc, where.start, field->blocks.block_size,
+                                          where.count, where.at, NULL) == 0;
         default:
             return 0;
     }

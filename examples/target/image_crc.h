@@ -16,13 +16,18 @@
  * trailer 2 bytes.
  *
  * A CRC field anywhere else, stamped with `--at POSITION` and covering the
- * bytes of `--range START:END`, is checked by image_crc_check_range().
+ * bytes of `--range START:END`, is checked by image_crc_check_range().  A
+ * table of one CRC per block of a range (a layout's `blocks = SIZE` field)
+ * is checked entry by entry by image_crc_check_block(), or whole by
+ * image_crc_check_blocks(), which also tells which blocks fail.
  *
  * The fields of an image layout (`bincrc --layout`): additive sums, values
  * such as a length or a version, and the Cortex-M vector checksum, are
  * checked by image_sum_check_range(), image_value_check_range() and
  * image_vectors_ok(); image_field_check() checks any field as described by
- * the header `bincrc --layout FILE --c-header OUT.h` writes.
+ * the header `bincrc --layout FILE --c-header OUT.h` writes.  A SHA-256
+ * digest field is left to the firmware's own SHA-256: image_field_locate()
+ * tells where the digest and the bytes it covers lie.
  *
  * Freestanding C99: needs only <stdint.h> and <stddef.h>, calls no library
  * function, allocates nothing and keeps no global state.  Every model runs
@@ -233,6 +238,34 @@ int image_crc_check_range(const struct image_crc_params* params, const uint8_t* 
                           const uint8_t* end, const uint8_t* field);
 
 /*
+ * ---- A table of one CRC per block ----
+ *
+ * A layout field `blocks = SIZE` with `crc = MODEL` splits its range into
+ * blocks of SIZE bytes and stores the CRC of each, in address order, as a
+ * table of IMAGE_CRC_FIELD_SIZE(params) bytes per entry in the byte order
+ * of `params`.  Each entry is the CRC of exactly its block's bytes, as a
+ * CRC field over that block alone would hold it (a word-fed model groups
+ * the bytes in 4s from the block's start), so a boot loader can check one
+ * block as it reads it, and tell which block of a damaged image is bad.
+ * The table lies outside its range: inside it, it would change the blocks
+ * it describes.
+ *
+ * image_crc_check_block() is non-zero when entry `index` of `table` holds
+ * the CRC of block `index`, the `block_size` bytes at
+ * start + index * block_size.
+ *
+ * image_crc_check_blocks() checks the `count` entries of the table against
+ * the `count` blocks from `start` and returns how many fail (0: the table
+ * holds).  When `first_failed` is not NULL it receives the index of the
+ * first failing block, or `count` when none fails.
+ */
+int image_crc_check_block(const struct image_crc_params* params, const uint8_t* start,
+                          size_t block_size, const uint8_t* table, size_t index);
+size_t image_crc_check_blocks(const struct image_crc_params* params, const uint8_t* start,
+                              size_t block_size, size_t count, const uint8_t* table,
+                              size_t* first_failed);
+
+/*
  * The same checks for an image read piece by piece, for example from
  * external flash through a small buffer.  Pieces may have any size, 0
  * included; the result does not depend on how the image was cut:
@@ -371,29 +404,75 @@ struct image_place {
 #define IMAGE_FIELD_SUM 1u
 #define IMAGE_FIELD_VALUE 2u
 #define IMAGE_FIELD_VECTORS 3u /* the vector checksum: its record is `sum` */
+#define IMAGE_FIELD_BLOCKS 4u  /* one CRC per block of the range: records `crc` and `blocks` */
+#define IMAGE_FIELD_DIGEST 5u  /* a SHA-256 of the range, which this code does not compute */
+
+/* The blocks of a table of CRCs (IMAGE_FIELD_BLOCKS). */
+struct image_blocks_params {
+    uint32_t block_size; /* bytes per block */
+    uint32_t count;      /* entries in the table; 0: as many as the range holds */
+};
 
 /*
  * One field of a layout: `size` bytes at `at`, covering [start, end), with
- * the record of its kind (the others are not used).
+ * the record of its kind (the others are not used).  `size` is 0 for a table
+ * whose range the layout leaves to the image (linker symbols): its entries
+ * are then as many as the range has blocks.
  */
 struct image_field {
     const char* name;
     uint8_t kind;
-    uint8_t size;
+    uint32_t size;
     struct image_place at;
     struct image_place start;
     struct image_place end;
     struct image_crc_params crc;
     struct image_sum_params sum;
     struct image_value_params value;
+    struct image_blocks_params blocks;
 };
 
 /*
  * Non-zero when `field` holds in the image of `size` bytes at `image`: its
  * places resolved against the image, then checked as its kind's check does.
- * 0 when it does not, or when its kind is unknown.
+ * A table holds when every entry does; its range must be a whole number of
+ * blocks, at least one (and, with a `count`, that many).  0 when the field
+ * does not hold, when its kind is unknown, and for a digest, which this
+ * code cannot compute (see image_field_locate()).
  */
 int image_field_check(const struct image_field* field, const uint8_t* image, size_t size);
+
+/*
+ * Where a field lies in an image: its `size` bytes at `at`, and the range
+ * [start, end) it covers.  For a table, `size` is the table's whole size
+ * and `count` its entries; 0 for other kinds.
+ */
+struct image_field_location {
+    const uint8_t* at;
+    size_t size;
+    const uint8_t* start;
+    const uint8_t* end;
+    size_t count;
+};
+
+/*
+ * Resolves the places of `field` against the image of `size` bytes at
+ * `image` into `location`, for a check the firmware makes itself, such as
+ * the SHA-256 of a digest field:
+ *
+ *     struct image_field_location where;
+ *     if (image_field_locate(&fields[i], image, size, &where)) {
+ *         sha256(where.start, (size_t)(where.end - where.start), digest);
+ *         ok = memcmp(digest, where.at, where.size) == 0;
+ *     }
+ *
+ * Non-zero when every place lies within reach and the range does not end
+ * before it starts; for a table also when the range is a whole number of
+ * blocks (and as many as its `count`, if any).  0 otherwise, with
+ * `location` not to be used.
+ */
+int image_field_locate(const struct image_field* field, const uint8_t* image, size_t size,
+                       struct image_field_location* location);
 
 #ifdef __cplusplus
 }

@@ -80,8 +80,8 @@ TEST_F(BuildExampleTest, CmakePackageStampsTheElfOnEveryLink) {
 }
 
 // A project that stamps every field of a layout file with bincrc_add_trailer's LAYOUT: a version
-// from SET in a variable of the program, and a CRC over the whole image in the trailer that the
-// examples' linker script reserves.
+// from SET in a variable of the program, its SHA-256 in another, and a CRC over the whole image
+// in the trailer that the examples' linker script reserves.
 constexpr const char* kLayoutProject = R"(# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 project(layout_example LANGUAGES C)
@@ -95,17 +95,20 @@ constexpr const char* kLayoutProgram = R"(/* SPDX-License-Identifier: MIT */
 #include <stdio.h>
 
 const unsigned short image_version = 0xFFFF;
+const unsigned char image_sha[32] = {0xFF};
 
 int main(void) {
-    printf("version %u\n", (unsigned)image_version);
+    printf("version %u, digest %02x\n", (unsigned)image_version, (unsigned)image_sha[0]);
     return 0;
 }
 )";
 
-// The layout with the CRC model `crc`.
+// The layout with the CRC model `crc`: the version, a SHA-256 of it, and the CRC over both.
 std::string layout_with(const std::string& crc) {
     return "format = \"elf\"\n\n[[field]]\nname = \"version\"\nat = \"image_version\"\n"
-           "value = 0\nwidth = 2\n\n[[field]]\nname = \"image_crc\"\ncrc = \"" +
+           "value = 0\nwidth = 2\n\n[[field]]\nname = \"version_sha\"\nat = \"image_sha\"\n"
+           "range = \"image_version+2\"\ndigest = \"sha256\"\n\n[[field]]\nname = \"image_crc\"\n"
+           "crc = \"" +
            crc + "\"\n";
 }
 

@@ -978,4 +978,299 @@ TEST(ImageField, ResolvesPlacesAgainstTheImage) {
     EXPECT_EQ(image_field_check(&crc, image.data(), image.size()), 0);
 }
 
+// ---- A table of one CRC per block ----
+
+// A model and byte order for a table, and the block size it is tried with: a word-fed model's
+// groups start again at each block, which a size that is not a whole number of words shows.
+struct BlockTable {
+    const char* name;
+    image_crc_params params;
+    size_t block_size;
+};
+
+const BlockTable kBlockTables[] = {
+    {"CRC-32/ISO-HDLC", IMAGE_CRC_MODEL_ISO_HDLC(IMAGE_CRC_LITTLE_ENDIAN), 64},
+    {"CRC-32/ISO-HDLC, big-endian", IMAGE_CRC_MODEL_ISO_HDLC(IMAGE_CRC_BIG_ENDIAN), 64},
+    {"STM32", IMAGE_CRC_MODEL_STM32(IMAGE_CRC_LITTLE_ENDIAN), 64},
+    {"STM32, big-endian", IMAGE_CRC_MODEL_STM32(IMAGE_CRC_BIG_ENDIAN), 64},
+    {"STM32, blocks of 6 bytes", IMAGE_CRC_MODEL_STM32(IMAGE_CRC_LITTLE_ENDIAN), 6},
+    {"CRC-16/XMODEM", CRC16_RECORD(XMODEM), 64},
+    {"CRC-16/XMODEM, big-endian", IMAGE_CRC_MODEL_CRC16_XMODEM(IMAGE_CRC_BIG_ENDIAN), 64},
+};
+
+// The table of `data` cut into blocks of `block_size`, each entry the reference CRC of its
+// block stored as a CRC field of `params`.
+Bytes block_table(const image_crc_params& params, const Bytes& data, size_t block_size) {
+    Bytes table;
+    for (size_t at = 0; at < data.size(); at += block_size) {
+        const Bytes block(data.begin() + static_cast<long>(at),
+                          data.begin() + static_cast<long>(at + block_size));
+        const Bytes entry = field_bytes(params, reference_crc_of(params, block));
+        table.insert(table.end(), entry.begin(), entry.end());
+    }
+    return table;
+}
+
+// The indices of the blocks that image_crc_check_block() finds failing.
+std::vector<size_t> failing_blocks(const image_crc_params& params, const Bytes& data,
+                                   size_t block_size, const Bytes& table) {
+    std::vector<size_t> failing;
+    for (size_t i = 0; i < data.size() / block_size; ++i) {
+        if (image_crc_check_block(&params, data.data(), block_size, table.data(), i) == 0) {
+            failing.push_back(i);
+        }
+    }
+    return failing;
+}
+
+// A table made by hand holds for every block; a bit flipped in any byte of a block, or of its
+// entry, fails exactly that block, through either check.
+TEST(ImageCrcBlocks, AFlippedByteFailsExactlyItsBlock) {
+    constexpr size_t kCount = 5;
+    for (const BlockTable& c : kBlockTables) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = random_bytes(kCount * c.block_size, 43);
+        const Bytes table = block_table(c.params, data, c.block_size);
+        ASSERT_EQ(table.size(), kCount * IMAGE_CRC_FIELD_SIZE(&c.params));
+        size_t first = 0;
+        EXPECT_EQ(image_crc_check_blocks(&c.params, data.data(), c.block_size, kCount, table.data(),
+                                         &first),
+                  0u);
+        EXPECT_EQ(first, kCount);
+        EXPECT_EQ(failing_blocks(c.params, data, c.block_size, table), std::vector<size_t>{});
+
+        for (size_t at = 0; at < data.size(); ++at) {
+            Bytes flipped = data;
+            flipped[at] ^= static_cast<uint8_t>(1u << (at % 8));
+            const size_t block = at / c.block_size;
+            EXPECT_EQ(failing_blocks(c.params, flipped, c.block_size, table),
+                      std::vector<size_t>{block})
+                << "byte " << at;
+            EXPECT_EQ(image_crc_check_blocks(&c.params, flipped.data(), c.block_size, kCount,
+                                             table.data(), &first),
+                      1u);
+            EXPECT_EQ(first, block);
+        }
+        for (size_t at = 0; at < table.size(); ++at) {
+            Bytes flipped = table;
+            flipped[at] ^= 0x01;
+            EXPECT_EQ(failing_blocks(c.params, data, c.block_size, flipped),
+                      std::vector<size_t>{at / IMAGE_CRC_FIELD_SIZE(&c.params)})
+                << "table byte " << at;
+        }
+    }
+}
+
+// Several damaged blocks: all are counted, the first is named, whichever order they were
+// damaged in; a table of no blocks holds.
+TEST(ImageCrcBlocks, CountsEveryFailingBlockAndNamesTheFirst) {
+    const image_crc_params params = IMAGE_CRC_MODEL_STM32(IMAGE_CRC_LITTLE_ENDIAN);
+    constexpr size_t kBlock = 32;
+    constexpr size_t kCount = 8;
+    const Bytes data = random_bytes(kBlock * kCount, 47);
+    const Bytes table = block_table(params, data, kBlock);
+    const struct {
+        std::vector<size_t> damaged;
+        size_t first;
+    } cases[] = {
+        {{7}, 7}, {{0, 7}, 0}, {{5, 2, 3}, 2}, {{1, 2, 3, 4, 5, 6, 7, 0}, 0}, {{6, 6}, 6},
+    };
+    for (const auto& c : cases) {
+        Bytes damaged = data;
+        std::set<size_t> blocks;
+        for (const size_t block : c.damaged) {
+            damaged[block * kBlock + blocks.size()] ^= 0x80;
+            blocks.insert(block);
+        }
+        SCOPED_TRACE(::testing::PrintToString(c.damaged));
+        size_t first = kCount + 1;
+        EXPECT_EQ(
+            image_crc_check_blocks(&params, damaged.data(), kBlock, kCount, table.data(), &first),
+            blocks.size());
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(
+            image_crc_check_blocks(&params, damaged.data(), kBlock, kCount, table.data(), nullptr),
+            blocks.size());
+    }
+    size_t first = 1;
+    EXPECT_EQ(image_crc_check_blocks(&params, data.data(), kBlock, 0, table.data(), &first), 0u);
+    EXPECT_EQ(first, 0u);
+}
+
+// A 256-byte image: a table at 8 over the 192 bytes from 64, in blocks of 48, and a digest at
+// 24 over the same range. The table's record as the layout's header gives it, its size left to
+// the range.
+class ImageFieldTables : public ::testing::Test {
+  protected:
+    static constexpr size_t kTableAt = 8;
+    static constexpr size_t kStart = 64;
+    static constexpr size_t kBlock = 48;
+    static constexpr size_t kCount = 4;
+
+    void SetUp() override {
+        blocks_.crc = IMAGE_CRC_MODEL_CRC16_XMODEM(IMAGE_CRC_BIG_ENDIAN);
+        const Bytes covered(image_.begin() + kStart, image_.end());
+        const Bytes table = block_table(blocks_.crc, covered, kBlock);
+        std::copy(table.begin(), table.end(), image_.begin() + kTableAt);
+        blocks_.kind = IMAGE_FIELD_BLOCKS;
+        blocks_.at = {IMAGE_PLACE_START, nullptr, kTableAt};
+        blocks_.start = {IMAGE_PLACE_START, nullptr, kStart};
+        blocks_.end = {IMAGE_PLACE_END, nullptr, 0};
+        blocks_.blocks = {kBlock, 0};
+        digest_.kind = IMAGE_FIELD_DIGEST;
+        digest_.size = 32;
+        digest_.at = {IMAGE_PLACE_START, nullptr, 24};
+        digest_.start = blocks_.start;
+        digest_.end = blocks_.end;
+    }
+
+    bool holds(const image_field& field) const {
+        return image_field_check(&field, image_.data(), image_.size()) != 0;
+    }
+
+    Bytes image_ = random_bytes(256, 53);
+    image_field blocks_ = {};
+    image_field digest_ = {};
+};
+
+TEST_F(ImageFieldTables, ATableHoldsWhenEveryBlockDoes) {
+    EXPECT_TRUE(holds(blocks_));
+    image_field counted = blocks_;
+    counted.blocks.count = kCount;
+    counted.size = kCount * 2;
+    EXPECT_TRUE(holds(counted));
+    for (const size_t at : {kStart, kStart + 2 * kBlock + 5, image_.size() - 1, kTableAt + 7}) {
+        Bytes damaged = image_;
+        damaged[at] ^= 0x10;
+        EXPECT_EQ(image_field_check(&blocks_, damaged.data(), damaged.size()), 0) << "byte " << at;
+    }
+    Bytes damaged = image_;
+    damaged[kTableAt + 2 * kCount] ^= 0x10;  // the byte after the table
+    EXPECT_NE(image_field_check(&blocks_, damaged.data(), damaged.size()), 0);
+}
+
+// A table that cannot hold whatever the bytes: a range that is not whole blocks, another
+// count than the range has blocks, no block size, a range that ends before it starts, a range
+// of no blocks (which the tool refuses to stamp).
+TEST_F(ImageFieldTables, ATableThatDoesNotFitItsRangeFails) {
+    const struct {
+        const char* what;
+        void (*change)(image_field&);
+    } cases[] = {
+        {"range of 4 blocks and 1 byte", [](image_field& f) { f.start.offset = kStart - 1; }},
+        {"count 3", [](image_field& f) { f.blocks.count = 3; }},
+        {"count 5", [](image_field& f) { f.blocks.count = 5; }},
+        {"block size 0", [](image_field& f) { f.blocks.block_size = 0; }},
+        {"end before start",
+         [](image_field& f) {
+             f.end = {IMAGE_PLACE_START, nullptr, kBlock};
+         }},
+        {"no blocks", [](image_field& f) { f.end = f.start; }},
+    };
+    for (const auto& c : cases) {
+        image_field changed = blocks_;
+        c.change(changed);
+        EXPECT_FALSE(holds(changed)) << c.what;
+    }
+}
+
+// image_field_locate() gives each field's bytes and range, a table's size from its range; a
+// digest, which the code cannot compute, is never taken as holding.
+TEST_F(ImageFieldTables, LocateGivesEveryFieldsBytesAndRange) {
+    const uint8_t* const base = image_.data();
+    image_field_location where = {};
+    ASSERT_NE(image_field_locate(&digest_, base, image_.size(), &where), 0);
+    EXPECT_EQ(where.at, base + 24);
+    EXPECT_EQ(where.size, 32u);
+    EXPECT_EQ(where.start, base + kStart);
+    EXPECT_EQ(where.end, base + image_.size());
+    EXPECT_EQ(where.count, 0u);
+    EXPECT_FALSE(holds(digest_));
+
+    ASSERT_NE(image_field_locate(&blocks_, base, image_.size(), &where), 0);
+    EXPECT_EQ(where.at, base + kTableAt);
+    EXPECT_EQ(where.size, kCount * 2);
+    EXPECT_EQ(where.count, kCount);
+    image_field crc32_table = blocks_;
+    crc32_table.crc = IMAGE_CRC_MODEL_ISO_HDLC(IMAGE_CRC_LITTLE_ENDIAN);
+    ASSERT_NE(image_field_locate(&crc32_table, base, image_.size(), &where), 0);
+    EXPECT_EQ(where.size, kCount * 4);
+
+    image_field outside = digest_;
+    outside.at = {IMAGE_PLACE_END, nullptr, image_.size() + 1};
+    EXPECT_EQ(image_field_locate(&outside, base, image_.size(), &where), 0);
+    image_field ragged = blocks_;
+    ragged.start.offset += 1;
+    EXPECT_EQ(image_field_locate(&ragged, base, image_.size(), &where), 0);
+}
+
+// The tables `bincrc -w --layout` stamps into a 256-byte .bin: at offset 0, over the bytes from
+// `start` to the end in blocks of `block_size`. image_field_check() takes them as the generated
+// header describes them; a byte flipped in any block fails exactly that block, the one `bincrc -c`
+// names too.
+TEST_F(ImageCrcTest, ChecksTheTablesTheToolStamps) {
+    const struct {
+        const char* crc;
+        const char* order;
+        image_crc_params params;
+        size_t block_size;
+        size_t start;
+    } cases[] = {
+        {"CRC-32/ISO-HDLC", "little", IMAGE_CRC_MODEL_ISO_HDLC(IMAGE_CRC_LITTLE_ENDIAN), 48, 64},
+        {"CRC-32/ISO-HDLC", "big", IMAGE_CRC_MODEL_ISO_HDLC(IMAGE_CRC_BIG_ENDIAN), 64, 64},
+        {"stm32", "little", IMAGE_CRC_MODEL_STM32(IMAGE_CRC_LITTLE_ENDIAN), 48, 64},
+        {"stm32", "big", IMAGE_CRC_MODEL_STM32(IMAGE_CRC_BIG_ENDIAN), 6, 160},
+        {"xmodem", "little", CRC16_RECORD(XMODEM), 48, 64},
+        {"xmodem", "big", IMAGE_CRC_MODEL_CRC16_XMODEM(IMAGE_CRC_BIG_ENDIAN), 96, 64},
+    };
+    constexpr size_t kSize = 256;
+    std::mt19937 rng(59);
+    for (const auto& c : cases) {
+        const std::string name =
+            std::string(c.crc) + " " + c.order + ", blocks of " + std::to_string(c.block_size);
+        SCOPED_TRACE(name);
+        const std::string layout = make_file(
+            "table.toml", bytes_of("format = \"bin\"\n[[field]]\nname = \"table\"\nat = 0\n"
+                                   "range = \"" +
+                                   std::to_string(c.start) + ":256\"\ncrc = \"" +
+                                   std::string(c.crc) + "\"\norder = \"" + c.order +
+                                   "\"\nblocks = " + std::to_string(c.block_size) + "\n"));
+        const std::string file = make_file("image.bin", random_bytes(kSize, rng()));
+        const RunResult write = run_bincrc({"-w", "--layout", layout, file});
+        ASSERT_EQ(write.status, 0) << write.out << write.err;
+        const Bytes image = read_file(file);
+        const size_t count = (kSize - c.start) / c.block_size;
+
+        image_field table = {};
+        table.kind = IMAGE_FIELD_BLOCKS;
+        table.at = {IMAGE_PLACE_START, nullptr, 0};
+        table.start = {IMAGE_PLACE_START, nullptr, c.start};
+        table.end = {IMAGE_PLACE_START, nullptr, kSize};
+        table.crc = c.params;
+        table.blocks = {static_cast<uint32_t>(c.block_size), static_cast<uint32_t>(count)};
+        EXPECT_NE(image_field_check(&table, image.data(), image.size()), 0);
+
+        for (size_t at = c.start; at < kSize; ++at) {
+            Bytes flipped = image;
+            flipped[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            size_t first = 0;
+            EXPECT_EQ(image_crc_check_blocks(&c.params, flipped.data() + c.start, c.block_size,
+                                             count, flipped.data(), &first),
+                      1u)
+                << "byte " << at;
+            EXPECT_EQ(first, (at - c.start) / c.block_size) << "byte " << at;
+        }
+        Bytes flipped = image;
+        const size_t block = count / 2;
+        flipped[c.start + block * c.block_size] ^= 0x01;
+        const RunResult check =
+            run_bincrc({"-c", "--layout", layout, make_file("flipped.bin", flipped)});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find("\n    block " + std::to_string(block) + " at "),
+                  std::string::npos)
+            << check.out;
+        EXPECT_EQ(image_field_check(&table, flipped.data(), flipped.size()), 0);
+    }
+}
+
 }  // namespace

@@ -2,12 +2,13 @@
 /*
  * Checks every field of layout_app.toml with image_field_check(), through the header that
  * bincrc makes of that layout (layout_app.h), and prints one verdict per field through
- * semihosting ("app_crc: OK", "app_crc: FAIL"), then "LAYOUT OK" or "LAYOUT FAIL".  A failed
+ * semihosting ("app_crc: OK", "app_crc: FAIL": see field_report.h), then "LAYOUT OK" or
+ * "LAYOUT FAIL".  A failed
  * field ends the run with a run-time error, so qemu's exit status says it too.
  */
 #include <stdint.h>
 
-#include "image_crc.h"
+#include "field_report.h"
 #include "layout_app.h"
 #include "semihosting.h"
 
@@ -26,16 +27,9 @@ __attribute__((section(".unchecked_tail"), used)) static const char tail_marker[
 
 int main(void) {
     static const struct image_field fields[IMAGE_LAYOUT_COUNT] = IMAGE_LAYOUT_FIELDS;
-    const size_t size = (size_t)(image_end - image_start);
-    int failed = 0;
-    unsigned i;
+    const int failed =
+        report_fields(fields, IMAGE_LAYOUT_COUNT, image_start, (size_t)(image_end - image_start));
 
-    for (i = 0; i < IMAGE_LAYOUT_COUNT; ++i) {
-        const int ok = image_field_check(&fields[i], image_start, size);
-        semihosting_write0(fields[i].name);
-        semihosting_write0(ok ? ": OK\n" : ": FAIL\n");
-        failed |= !ok;
-    }
     semihosting_write0(failed ? "LAYOUT FAIL\n" : "LAYOUT OK\n");
     return failed;
 }
