@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "layout_file.hpp"
+#include "platform/digest.hpp"
 
 namespace {
 
@@ -54,8 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const LayoutField& field : layout.fields) {
         require(is_identifier(field.name), "a field's name is a C identifier");
         require(names.insert(field.name).second, "no name is used twice");
+        // A table's entry, or a digest's 32 bytes.
         const size_t bytes = field_size(field);
-        require(bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8, "a field has a size");
+        require(bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8 ||
+                    (field.kind == FieldKind::digest && bytes == kSha256Size),
+                "a field has a size");
+        if (field.kind == FieldKind::blocks) {
+            require(field.range.has_value(), "a table has a range");
+            require(field.block_size >= 1 && field.block_size <= kLargestBlock,
+                    "a table's blocks have a size");
+        }
         if (field.kind == FieldKind::value && field.value.source == ValueSource::number &&
             bytes < 8) {
             require(field.value.number >> (8 * bytes) == 0, "a value fits its field");
