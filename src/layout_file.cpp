@@ -805,7 +805,12 @@ class HeaderWriter {
     Place end_of(const RangeRequest& range);
     std::string field_initialiser(const LayoutField& field);
     static std::string place_text(const Place& place);
-    uint64_t table_count(const LayoutField& field) const;
+    [[nodiscard]] uint64_t table_count(const LayoutField& field) const;
+    struct KindRecord {
+        std::string what;    // for the field's comment
+        std::string params;  // ".crc = {...}" and the like; empty for a kind without one
+    };
+    [[nodiscard]] KindRecord kind_record(const LayoutField& field, uint64_t count) const;
     static std::string describe(const std::optional<Position>& position);
 
     const Layout& layout_;
@@ -880,30 +885,14 @@ uint64_t HeaderWriter::table_count(const LayoutField& field) const {
     return 0;
 }
 
-std::string HeaderWriter::field_initialiser(const LayoutField& field) {
-    const bool table = field.kind == FieldKind::blocks;
-    const uint64_t count = table ? table_count(field) : 0;
-    const uint64_t size = table ? count * field_size(field) : field_size(field);
-    if (table && size == 0 && !field.at) {
-        refusals_.push_back(R"(#error "The table \")" + field.name +
-                            R"(\" lies at the image's end, but its size is known only from the )"
-                            R"(image: give it a place (at) or a range in numbers")");
-    }
-    const bool vectors = field.kind == FieldKind::vector_checksum;
-    // The kind's default places: the vector checksum's in the vector table at the image's
-    // start, any other field at the image's end, covering all but itself.
-    const Place at = field.at  ? place_of(*field.at)
-                     : vectors ? Place{"IMAGE_PLACE_START", "0", 28}
-                               : Place{"IMAGE_PLACE_END", "0", size};
-    const Place start = field.range && field.range->start ? place_of(*field.range->start) : Place{};
-    const Place end = field.range ? end_of(*field.range)
-                      : vectors   ? Place{"IMAGE_PLACE_START", "0", 28}
-                                  : Place{"IMAGE_PLACE_END", "0", 0};
+// What a field's comment calls its kind, and the initialiser of its kind's record.
+HeaderWriter::KindRecord HeaderWriter::kind_record(const LayoutField& field, uint64_t count) const {
     const char* const order =
         field.order == ByteOrder::big_endian ? "IMAGE_CRC_BIG_ENDIAN" : "IMAGE_CRC_LITTLE_ENDIAN";
 
-    std::string what;
-    std::string params;
+    KindRecord record;
+    std::string& what = record.what;
+    std::string& params = record.params;
     switch (field.kind) {
         case FieldKind::crc:
         case FieldKind::blocks: {
@@ -916,7 +905,7 @@ std::string HeaderWriter::field_initialiser(const LayoutField& field) {
                           m.word_input ? 1 : 0, order, m.width);
             params = text.data();
             what = "crc " + crc_model_name(m);
-            if (table) {
+            if (field.kind == FieldKind::blocks) {
                 params += ", \\\n     .blocks = {" + c_number(field.block_size) + ", " +
                           c_number(count) + "}";
                 what = "table of " + crc_model_name(m) + " per " +
@@ -953,6 +942,31 @@ std::string HeaderWriter::field_initialiser(const LayoutField& field) {
             what = "cortex-m-vectors checksum";
             break;
     }
+    return record;
+}
+
+std::string HeaderWriter::field_initialiser(const LayoutField& field) {
+    const bool table = field.kind == FieldKind::blocks;
+    const uint64_t count = table ? table_count(field) : 0;
+    const uint64_t size = table ? count * field_size(field) : field_size(field);
+    if (table && size == 0 && !field.at) {
+        refusals_.push_back(R"(#error "The table \")" + field.name +
+                            R"(\" lies at the image's end, but its size is known only from the )"
+                            R"(image: give it a place (at) or a range in numbers")");
+    }
+    const bool vectors = field.kind == FieldKind::vector_checksum;
+    // The kind's default places: the vector checksum's in the vector table at the image's
+    // start, any other field at the image's end, covering all but itself.
+    const Place at = field.at  ? place_of(*field.at)
+                     : vectors ? Place{"IMAGE_PLACE_START", "0", 28}
+                               : Place{"IMAGE_PLACE_END", "0", size};
+    const Place start = field.range && field.range->start ? place_of(*field.range->start) : Place{};
+    const Place end = field.range ? end_of(*field.range)
+                      : vectors   ? Place{"IMAGE_PLACE_START", "0", 28}
+                                  : Place{"IMAGE_PLACE_END", "0", 0};
+    const KindRecord kind = kind_record(field, count);
+    const std::string& what = kind.what;
+    const std::string& params = kind.params;
 
     std::string range = "the image but the field";
     if (vectors && !field.range) {
