@@ -83,14 +83,14 @@ uint64_t table_entry(const LayoutField& field, std::span<const uint8_t> table, s
     return decode_field(field, table.subspan(index * entry, entry));
 }
 
-// What a field holds, as its line shows it: a number; a digest's bytes; a table's count with
-// its first and last entries.
-std::string value_text(const LayoutField& field, uint64_t value, std::span<const uint8_t> bytes) {
+// What a field's bytes hold, as its line shows it: a number; a digest's bytes; a table's count
+// with its first and last entries.
+std::string value_text(const LayoutField& field, std::span<const uint8_t> bytes) {
     if (field.kind == FieldKind::digest) {
         return digest_text(bytes);
     }
     if (field.kind != FieldKind::blocks) {
-        return number_text(value, bytes.size());
+        return number_text(decode_field(field, bytes), bytes.size());
     }
     const size_t entry = field_size(field);
     const size_t count = bytes.size() / entry;
@@ -105,10 +105,10 @@ std::string value_text(const LayoutField& field, uint64_t value, std::span<const
 // "app_crc   0x1A2B3C4D  CRC-32/ISO-HDLC at 0x08000204 over 0x08000000-0x080001FF": a field,
 // its value, and where it lies and what it covers.
 std::string field_line(const Image& image, const LayoutField& field, const FieldPlace& place,
-                       size_t name_width, uint64_t value, std::span<const uint8_t> bytes) {
+                       size_t name_width, std::span<const uint8_t> bytes) {
     std::string line = field.name;
     line.resize(std::max(name_width, line.size()), ' ');
-    line += "  " + value_text(field, value, bytes);
+    line += "  " + value_text(field, bytes);
     line += "  " + kind_text(field) + " at " + hex_address(image.summary.lowest + place.at);
     if (field.kind != FieldKind::value || field.value.source != ValueSource::number) {
         line += " over " + image_span_text(image, place.begin, place.end);
@@ -161,19 +161,14 @@ Resolved resolve_fields(const Image& image, const Layout& layout) {
     return resolved;
 }
 
-// Every field's value, and its bytes as a write stores them.
-struct Computed {
-    std::vector<uint64_t> values;
-    std::vector<std::vector<uint8_t>> bytes;
-};
+// Every field's bytes as a write stores them.
+using Computed = std::vector<std::vector<uint8_t>>;
 
 // Every field computed as a write stores it: step by step, each pass seeing the fields of the
 // steps before as they will be written. Nothing after reporting a failure.
 std::optional<Computed> compute_values(const Image& image, const Layout& layout,
                                        const Resolved& resolved) {
-    Computed computed;
-    computed.values.resize(layout.fields.size());
-    computed.bytes.resize(layout.fields.size());
+    Computed computed(layout.fields.size());
     std::vector<FieldOverlay> overlays;
     for (const std::vector<size_t>& step : resolved.order.steps) {
         std::vector<FieldJob> jobs(step.size());
@@ -193,8 +188,7 @@ std::optional<Computed> compute_values(const Image& image, const Layout& layout,
                              error);
                 return std::nullopt;
             }
-            computed.values[i] = pass.values[j];
-            computed.bytes[i] = pass.computed[j];
+            computed[i] = pass.computed[j];
             overlays.push_back({resolved.places[i].at, pass.computed[j]});
         }
     }
@@ -207,9 +201,9 @@ void print_fields(const Image& image, const Layout& layout, const Resolved& reso
     const size_t width = widest_name(layout);
     std::printf("\n");
     for (size_t i = 0; i < layout.fields.size(); ++i) {
-        std::printf("%s\n", field_line(image, layout.fields[i], resolved.places[i], width,
-                                       computed.values[i], computed.bytes[i])
-                                .c_str());
+        std::printf(
+            "%s\n",
+            field_line(image, layout.fields[i], resolved.places[i], width, computed[i]).c_str());
     }
 }
 
@@ -244,7 +238,7 @@ int write_fields(const Image& image, const Layout& layout, const Resolved& resol
     }
     std::vector<ImageWrite> writes;
     for (size_t i = 0; i < layout.fields.size(); ++i) {
-        writes.push_back({resolved.places[i].at, values->bytes[i]});
+        writes.push_back({resolved.places[i].at, (*values)[i]});
     }
     // One plan, applied in one step: every field reaches the file, or none does.
     const WritePlan plan = plan_overwrites(image, writes);
@@ -340,12 +334,9 @@ int check_fields(const Image& image, const Layout& layout, const Resolved& resol
             print_table_check(image, field, resolved.places[i], pass.stored[i], pass.computed[i],
                               mark + (" " + name));
         } else {
-            const std::span<const uint8_t> stored = pass.stored[i];
-            const uint64_t number =
-                field.kind == FieldKind::digest ? 0 : decode_field(field, stored);
             std::printf("%s %s  stored %s, calculated %s\n", mark, name.c_str(),
-                        value_text(field, number, stored).c_str(),
-                        value_text(field, pass.values[i], pass.computed[i]).c_str());
+                        value_text(field, pass.stored[i]).c_str(),
+                        value_text(field, pass.computed[i]).c_str());
         }
         if (!holds) {
             failed.push_back(field.name);
